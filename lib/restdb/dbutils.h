@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QHash>
+#include <QJsonValue>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+
+class QDateTime;
+class QSqlDatabase;
+class QUuid;
+
+namespace Axl::RestDb {
+
+// A query whose values can also be read by column name, ignoring case. The
+// name index is rebuilt from the current record after every execution.
+class DbQuery : public QSqlQuery
+{
+public:
+    explicit DbQuery(const QSqlDatabase &db);
+    ~DbQuery();
+
+    DbQuery(const DbQuery &) = delete;
+    DbQuery &operator=(const DbQuery &) = delete;
+
+    // Runs the text, or the prepared statement, then rebuilds the name index
+    // whether or not the run succeeded.
+    bool exec(const QString &query);
+    bool exec();
+
+    using QSqlQuery::value;
+    // The value of the named column in the current row; an invalid QVariant
+    // when the last run had no such column.
+    QVariant value(const QString &name) const;
+
+private:
+    void rebuildIndex();
+
+    QHash<QString, int> m_columns;
+};
+
+// Operation codes of a database notification payload.
+enum DbNotifyOperation {
+    DbNotifyInsert = 0,
+    DbNotifyUpdate = 1,
+    DbNotifyDelete = 2
+};
+
+// Stateless SQL helpers. Failures give false and fill `error`, which is left
+// untouched on success. Database failures read "[DBERRCODE(<sqlstate>)] <text>".
+class DbUtils
+{
+public:
+    DbUtils() = delete;
+
+    static bool exec(DbQuery &query, QString &error);
+    static bool exec(const QString &sql, QSqlQuery &query, QString &error);
+    static bool exec(const QString &sql, DbQuery &query, QString &error);
+    static bool prepare(QSqlQuery &query, const QString &sql, QString &error);
+
+    static bool open(QSqlDatabase &db, QString &error);
+    static bool checkConnection(const QSqlDatabase &db, QString &error);
+    static bool isConnected(const QSqlDatabase &db);
+    static bool setSearchPath(const QSqlDatabase &db, const QString &path, QString &error);
+
+    // Runs "select <schema>.get_version()" and compares the answer with the
+    // program version.
+    static bool checkVersion(const QString &schema, const QString &programVersion,
+                             const QSqlDatabase &db, QString &error);
+    // Both versions have four dot-separated parts; major and minor must match.
+    static bool compareVersions(const QString &dbVersion, const QString &programVersion,
+                                QString &error);
+
+    // The value as an SQL literal of the connection's driver; "null" for a
+    // null value and for an empty text.
+    static QString formatValue(const QVariant &value, const QSqlDatabase &db);
+
+    static QJsonValue toJsonValue(const QDateTime &value);
+    static QJsonValue toJsonValue(const QString &value);
+    static QJsonValue toJsonValue(const QUuid &value);
+    static QString uuidToString(const QUuid &value, bool withoutBraces);
+
+    // The database error of a query in the one text form of the system.
+    static QString errorText(const QSqlQuery &query);
+};
+
+// Reads the JSON payload of a database notification: the object name, the
+// operation code (DbNotifyOperation) and the other members as texts. A
+// payload that cannot be read is logged and gives false.
+bool parseDbNotification(QString &objectName, int &operation,
+                         QHash<QString, QString> &fields, const QVariant &payload);
+
+} // namespace Axl::RestDb

@@ -200,7 +200,7 @@ RestDataStruct::RestDataStruct() : RestDataStruct(kVoidName, kVoidDescription) {
 RestDataStruct::RestDataStruct(const QString &name, const QString &description)
     : m_name(name), m_description(description)
 {
-    m_tables.insert(List, RestDataFieldTable());
+    m_tables.emplace(List, RestDataFieldTable());
 }
 
 void RestDataStruct::addField(RestDataBase *field, int formats)
@@ -239,14 +239,14 @@ void RestDataStruct::addArray(const QString &name, const QString &description, b
 
 RestDataBase *RestDataStruct::field(const QString &name, int format) const
 {
-    const auto table = m_tables.constFind(format);
-    return table == m_tables.constEnd() ? nullptr : table->value(name);
+    const auto table = m_tables.find(format);
+    return table == m_tables.end() ? nullptr : table->second.value(name);
 }
 
 const RestDataFieldTable &RestDataStruct::fields(int format) const
 {
-    const auto table = m_tables.constFind(format);
-    return table == m_tables.constEnd() ? emptyTable() : *table;
+    const auto table = m_tables.find(format);
+    return table == m_tables.end() ? emptyTable() : table->second;
 }
 
 QStringList RestDataStruct::fieldNames(int format) const

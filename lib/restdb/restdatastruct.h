@@ -1,11 +1,12 @@
 #pragma once
 
 #include <QHash>
-#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QVector>
+
+#include <map>
 
 namespace Axl::RestDb {
 
@@ -143,7 +144,7 @@ public:
     RestDataBase *field(const QString &name, int format) const;
     const RestDataFieldTable &fields(int format) const;
     QStringList fieldNames(int format) const;
-    bool hasFormat(int format) const { return m_tables.contains(format); }
+    bool hasFormat(int format) const { return m_tables.count(format) != 0; }
 
     // "list", "list, detail" (or "detail"); empty for the "void" description.
     QString formatsText() const;
@@ -154,7 +155,8 @@ public:
 private:
     QString m_name;
     QString m_description;
-    QMap<int, RestDataFieldTable> m_tables;
+    // A standard map, so that a copy clones the fields at once.
+    std::map<int, RestDataFieldTable> m_tables;
 };
 
 } // namespace Axl::RestDb

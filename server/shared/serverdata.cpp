@@ -4,23 +4,21 @@
 #include <QMutexLocker>
 #include <QSettings>
 #include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
 #include <QVariant>
 
 #include <cstdio>
 #include <limits>
 
 #include "lib/http/settingsgroup.h"
+#include "lib/restdb/dbutils.h"
 #include "server/shared/constraintmessages.h"
 #include "server/shared/progmodule.h"
+#include "server/shared/serverglobals.h"
 
 namespace Axl::Server {
 
 namespace {
 
-const char kAppVersion[] = "1.0.0.18";
 const char kLoadingText[] = "Load NsiDataStore...\n";
 const char kLoadedText[] = "Ok\nReady.\n";
 const char kProgModulesSql[] = "select * from prog_modules";
@@ -41,15 +39,10 @@ bool isYes(const QVariant &value)
     return value.toString().toLower() == QLatin1String("yes");
 }
 
-QString dbErrorText(const QSqlError &error)
-{
-    return QStringLiteral("[DBERRCODE(%1)] %2").arg(error.nativeErrorCode(), error.databaseText());
-}
-
 } // namespace
 
 ServerDataBase::ServerDataBase()
-    : m_version(QLatin1String(kAppVersion))
+    : m_version(appVersion())
 {
 }
 
@@ -152,19 +145,16 @@ bool ServerData::loadNsiDataStore(const QSqlDatabase &db, QString &error)
 {
     std::fputs(kLoadingText, stderr);
 
-    QSqlQuery query(db);
-    if (!query.prepare(QLatin1String(kProgModulesSql)) || !query.exec()) {
-        error = dbErrorText(query.lastError());
+    RestDb::DbQuery query(db);
+    if (!RestDb::DbUtils::prepare(query, QLatin1String(kProgModulesSql), error)
+        || !RestDb::DbUtils::exec(query, error))
         return false;
-    }
 
     QHash<int, ProgModule *> modules;
-    const int idColumn = query.record().indexOf(QStringLiteral("pmd_id"));
-    const int nameColumn = query.record().indexOf(QStringLiteral("pmd_name"));
     while (query.next()) {
-        const int id = query.value(idColumn).toInt();
+        const int id = query.value(QStringLiteral("pmd_id")).toInt();
         delete modules.value(id); // a later row with the same id wins
-        modules.insert(id, new ProgModule(id, query.value(nameColumn).toString()));
+        modules.insert(id, new ProgModule(id, query.value(QStringLiteral("pmd_name")).toString()));
     }
 
     qDeleteAll(m_progModules);

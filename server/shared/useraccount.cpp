@@ -3,19 +3,10 @@
 #include <QCoreApplication>
 #include <QJsonValue>
 
+#include "lib/restdb/dbutils.h"
 #include "lib/restdb/restdatastruct.h"
 
 namespace Axl::Server {
-
-namespace {
-
-// Empty text goes out as JSON null, as every database text does.
-QJsonValue textOrNull(const QString &text)
-{
-    return text.isEmpty() ? QJsonValue() : QJsonValue(text);
-}
-
-} // namespace
 
 UserAccount::UserAccount(bool ownsModules)
     : m_ownsModules(ownsModules)
@@ -54,13 +45,21 @@ QString UserAccount::fullName() const
     return name;
 }
 
+void readUserAccount(UserAccount &account, const RestDb::DbQuery &query)
+{
+    account.setLogin(query.value(QStringLiteral("usr_login")).toString());
+    account.setFirstName(query.value(QStringLiteral("usr_first_name")).toString());
+    account.setMiddleName(query.value(QStringLiteral("usr_middle_name")).toString());
+    account.setLastName(query.value(QStringLiteral("usr_last_name")).toString());
+}
+
 QJsonObject userToJson(const UserAccount &account, int format)
 {
     QJsonObject object;
     object.insert(QStringLiteral("usr_login"), account.login());
     object.insert(QStringLiteral("usr_last_name"), account.lastName());
     object.insert(QStringLiteral("usr_first_name"), account.firstName());
-    object.insert(QStringLiteral("usr_middle_name"), textOrNull(account.middleName()));
+    object.insert(QStringLiteral("usr_middle_name"), RestDb::DbUtils::toJsonValue(account.middleName()));
     object.insert(QStringLiteral("usr_name"), account.fullName());
     if (format == kUserFormatDetail)
         object.insert(QStringLiteral("prog_modules"), progModulesToJson(account.modules()));

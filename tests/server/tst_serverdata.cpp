@@ -3,7 +3,6 @@
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QSqlDatabase>
-#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "common/testsupport.h"
+#include "lib/restdb/dbutils.h"
 #include "server/shared/constraintmessages.h"
 #include "server/shared/progmodule.h"
 
@@ -24,20 +24,6 @@ namespace {
 const char kPkUsersMessage[] = "Пользователь с таким идентификатором уже существует в базе данных";
 const char kStepsMessage[] = "Такой шаг (между абонентами с такими ролями) уже есть в базе данных.";
 const char kDocDotMessage[] = "Удаление типа документа недопустимо, так как в базе данных существуют документы этого типа.";
-
-// The two tables the server data reads and the account module writes, made
-// here when the schema template does not have them yet.
-bool ensureUserTables(Axl::Test::ScratchDatabase &db)
-{
-    return db.exec(QStringLiteral("create schema if not exists axl"))
-        && db.exec(QStringLiteral("create table if not exists axl.prog_modules ("
-                                  "pmd_id integer constraint pk_prog_modules primary key, "
-                                  "pmd_name varchar(50) not null)"))
-        && db.exec(QStringLiteral("create table if not exists axl.users ("
-                                  "usr_login varchar(200) constraint pk_users primary key, "
-                                  "usr_last_name varchar(50), usr_first_name varchar(50), "
-                                  "usr_middle_name varchar(50), usr_hash varchar(128))"));
-}
 
 bool setSearchPath(QSqlDatabase &db)
 {
@@ -295,18 +281,18 @@ private slots:
     {
         AXL_REQUIRE_DATABASE();
         Axl::Test::ScratchDatabase scratch(QStringLiteral("sd_pk"));
-        QVERIFY2(scratch.isValid() && ensureUserTables(scratch), qPrintable(scratch.error()));
+        QVERIFY2(scratch.isValid(), qPrintable(scratch.error()));
         QVERIFY(scratch.exec(QStringLiteral("insert into axl.users (usr_login) values ('twice')")));
         QString error;
         {
             QSqlDatabase db = scratch.open(QStringLiteral("sd_pk"));
             QVERIFY(setSearchPath(db));
-            QSqlQuery query(db);
-            QVERIFY(query.prepare(QStringLiteral("insert into users (usr_login) values (?)")));
+            Axl::RestDb::DbQuery query(db);
+            QVERIFY(Axl::RestDb::DbUtils::prepare(query, QStringLiteral("insert into users (usr_login) values (?)"),
+                                                  error));
             query.addBindValue(QStringLiteral("twice"));
-            QVERIFY(!query.exec());
-            error = QStringLiteral("[DBERRCODE(%1)] %2")
-                        .arg(query.lastError().nativeErrorCode(), query.lastError().databaseText());
+            QVERIFY(!Axl::RestDb::DbUtils::exec(query, error));
+            QVERIFY2(error.startsWith(QLatin1String("[DBERRCODE(23505)] ")), qPrintable(error));
         }
         ServerData data;
         QCOMPARE(data.constraintMessage(0, error), QString::fromUtf8(kPkUsersMessage));
@@ -317,7 +303,7 @@ private slots:
     {
         AXL_REQUIRE_DATABASE();
         Axl::Test::ScratchDatabase scratch(QStringLiteral("sd_pm"));
-        QVERIFY2(scratch.isValid() && ensureUserTables(scratch), qPrintable(scratch.error()));
+        QVERIFY2(scratch.isValid(), qPrintable(scratch.error()));
         QVERIFY(scratch.exec(QStringLiteral("truncate axl.prog_modules cascade")));
         QVERIFY(scratch.exec(QStringLiteral("insert into axl.prog_modules values "
                                             "(1, 'Загрузка'), (4, 'Управление доступом'), (7, '')")));
@@ -340,7 +326,7 @@ private slots:
     {
         AXL_REQUIRE_DATABASE();
         Axl::Test::ScratchDatabase scratch(QStringLiteral("sd_empty"));
-        QVERIFY2(scratch.isValid() && ensureUserTables(scratch), qPrintable(scratch.error()));
+        QVERIFY2(scratch.isValid(), qPrintable(scratch.error()));
         QVERIFY(scratch.exec(QStringLiteral("truncate axl.prog_modules cascade")));
         ServerData data;
         QString error;
@@ -356,7 +342,7 @@ private slots:
     {
         AXL_REQUIRE_DATABASE();
         Axl::Test::ScratchDatabase scratch(QStringLiteral("sd_missing"));
-        QVERIFY2(scratch.isValid() && ensureUserTables(scratch), qPrintable(scratch.error()));
+        QVERIFY2(scratch.isValid(), qPrintable(scratch.error()));
         QVERIFY(scratch.exec(QStringLiteral("drop table axl.prog_modules cascade")));
         ServerData data;
         QString error;

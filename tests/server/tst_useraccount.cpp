@@ -3,10 +3,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlDatabase>
 #include <QtTest>
 
 #include <memory>
 
+#include "common/testsupport.h"
+#include "lib/restdb/dbutils.h"
 #include "lib/restdb/restdatastruct.h"
 #include "server/shared/progmodule.h"
 #include "server/shared/securityprofile.h"
@@ -209,6 +212,36 @@ private slots:
         QCOMPARE(blank.name(), QStringLiteral("Аналитика"));
         QCOMPARE(QJsonDocument(progModulesToJson({&blank, nullptr})).toJson(QJsonDocument::Compact),
                  QByteArray(R"([{"pmd_id":3,"pmd_name":"Аналитика"}])"));
+    }
+
+    void readsAccountRowWithoutHash()
+    {
+        AXL_REQUIRE_DATABASE();
+        Axl::Test::ScratchDatabase scratch(QStringLiteral("ua_read"));
+        QVERIFY2(scratch.isValid(), qPrintable(scratch.error()));
+        QVERIFY(scratch.exec(QStringLiteral(
+            "insert into axl.users (usr_login, usr_last_name, usr_first_name, usr_middle_name, usr_hash) "
+            "values ('ivanov', 'Иванов', 'Иван', null, 'secret-hash')")));
+        UserAccount account(false);
+        account.setMiddleName(QStringLiteral("stale"));
+        {
+            QSqlDatabase db = scratch.open(QStringLiteral("ua_read"));
+            Axl::RestDb::DbQuery query(db);
+            QString error;
+            // Column names in other case than the reader asks for.
+            QVERIFY2(Axl::RestDb::DbUtils::exec(
+                         QStringLiteral("select usr_login as \"USR_LOGIN\", usr_last_name, usr_first_name, "
+                                        "usr_middle_name as \"Usr_Middle_Name\", usr_hash from axl.users"),
+                         query, error),
+                     qPrintable(error));
+            QVERIFY(query.next());
+            readUserAccount(account, query);
+        }
+        QCOMPARE(account.login(), QStringLiteral("ivanov"));
+        QCOMPARE(account.lastName(), QStringLiteral("Иванов"));
+        QCOMPARE(account.firstName(), QStringLiteral("Иван"));
+        QCOMPARE(account.middleName(), QString());
+        QCOMPARE(account.hash(), QString());
     }
 
     void describesUserWithHashAndModulesOnlyInDetail()

@@ -1,7 +1,13 @@
-#include <QCoreApplication>
+#include "server/serverservice.h"
+#include "server/shared/serverglobals.h"
+
+#include <cstring>
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    return 0;
+    using namespace Axl::Server;
+    if (argc >= 2 && std::strcmp(argv[1], "-run") == 0)
+        return runConsole(argc, argv);
+    ServerService service(argc, argv, QString::fromLatin1(kAppName));
+    return service.exec();
 }

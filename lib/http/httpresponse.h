@@ -40,6 +40,8 @@ public:
     // on the wire and the connection must be closed, not reused.
     bool hasWriteFailed() const;
     const QMap<QByteArray, QByteArray> &getHeaders() const;
+    // The cookies the answer is to set, by name.
+    const QMap<QByteArray, HttpCookie> &getCookies() const { return m_cookies; }
 
     static constexpr int kMaxPendingOutput = 16384;
     static constexpr int kStallTimeoutMs = 30000;

@@ -1,0 +1,103 @@
+#include "server/databasescheduler.h"
+
+#include "lib/restdb/databasemanager.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace Axl::Server {
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("DataBaseScheduler", text);
+}
+
+QString escapeForLog(const QString &text)
+{
+    QString out;
+    for (const QChar c : text)
+        out += (c.unicode() < 0x20 || c.unicode() == 0x7f) ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
+                                                           : QString(c);
+    return out;
+}
+
+} // namespace
+
+DataBaseScheduler::DataBaseScheduler(RestDb::DataBaseManager *dataBaseManager, ServerData *serverData,
+                                     QObject *parent)
+    : QObject(parent), m_serverData(serverData), m_dataBaseManager(dataBaseManager)
+{
+    registerSessionMetaType();
+}
+
+DataBaseScheduler::~DataBaseScheduler()
+{
+    if (m_timer) {
+        m_timer->stop();
+        delete m_timer;
+        m_timer = nullptr;
+    }
+}
+
+bool DataBaseScheduler::isConnected() const
+{
+    return m_db.isValid() && RestDb::DataBaseManager::isConnected(m_db);
+}
+
+bool DataBaseScheduler::isTimerActive() const
+{
+    return m_timer && m_timer->isActive();
+}
+
+void DataBaseScheduler::startProcess()
+{
+    if (!m_dataBaseManager)
+        return;
+    m_db = m_dataBaseManager->getCloneDb();
+    QString error;
+    if (!RestDb::DataBaseManager::checkOrOpen(m_db, error))
+        qCritical("%s", qUtf8Printable(tr("DataBaseScheduler::startProcess(): Ошибка открытия базы данных: %1")
+                                            .arg(escapeForLog(error))));
+    // The connection is checked, and reopened, every 10 seconds from now on,
+    // also when the database is not there yet.
+    if (!m_timer) {
+        m_timer = new QTimer;
+        m_timer->setInterval(kInterval);
+        connect(m_timer, &QTimer::timeout, this, &DataBaseScheduler::slotTimeout);
+    }
+    m_timer->start();
+}
+
+void DataBaseScheduler::slotTimeout()
+{
+    if (m_timer)
+        m_timer->stop();
+    QString error;
+    if (!RestDb::DataBaseManager::checkOrOpen(m_db, error))
+        qCritical("%s", qUtf8Printable(tr("DataBaseScheduler::slotTimeout(): Ошибка открытия базы данных: %1")
+                                            .arg(escapeForLog(error))));
+    if (m_timer)
+        m_timer->start();
+}
+
+void DataBaseScheduler::slotUpdateSession(const Session &)
+{
+    // The system keeps no session history.
+}
+
+void DataBaseScheduler::aboutToQuit()
+{
+    if (m_timer)
+        m_timer->stop();
+    if (m_db.isValid()) {
+        const QString name = m_db.connectionName();
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+    }
+    emit finished();
+}
+
+} // namespace Axl::Server

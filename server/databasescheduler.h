@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QObject>
+#include <QSqlDatabase>
+
+#include "server/shared/session.h"
+
+class QTimer;
+
+namespace Axl::RestDb {
+class DataBaseManager;
+}
+
+namespace Axl::Server {
+
+class ServerData;
+
+// Runs on a thread of its own with a database connection of its own, which
+// it tests every 10 seconds and reopens when it was lost (also when the
+// database was down at start). Receives the session updates of the store.
+class DataBaseScheduler : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kInterval = 10000;
+
+    DataBaseScheduler(RestDb::DataBaseManager *dataBaseManager, ServerData *serverData, QObject *parent = nullptr);
+    ~DataBaseScheduler() override;
+
+    // True when the scheduler's connection answers (scheduler thread only).
+    bool isConnected() const;
+    // True while the connection check is scheduled.
+    bool isTimerActive() const;
+
+signals:
+    void finished();
+
+public slots:
+    void startProcess();
+    void aboutToQuit();
+    void slotUpdateSession(const Session &session);
+
+private slots:
+    void slotTimeout();
+
+private:
+    ServerData *m_serverData = nullptr;
+    QTimer *m_timer = nullptr;
+    RestDb::DataBaseManager *m_dataBaseManager = nullptr;
+    QSqlDatabase m_db;
+};
+
+} // namespace Axl::Server

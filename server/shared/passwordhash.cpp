@@ -1,0 +1,132 @@
+#include "server/shared/passwordhash.h"
+
+#include <QCryptographicHash>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPasswordDigestor>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QStringList>
+
+namespace Axl::Server {
+
+namespace {
+
+const QString kScheme = QStringLiteral("pbkdf2-sha256");
+// Far above any sensible setting; bounds the work a forged stored text can ask for.
+constexpr int kMaxIterations = 100000000;
+
+QByteArray randomSalt()
+{
+    QByteArray salt(PasswordHash::kSaltLength, Qt::Uninitialized);
+    QRandomGenerator *generator = QRandomGenerator::system();
+    for (int i = 0; i < salt.size(); ++i)
+        salt[i] = char(generator->bounded(256));
+    return salt;
+}
+
+QByteArray derive(const QString &receivedHash, const QByteArray &salt, int iterations)
+{
+    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, receivedHash.toUtf8(), salt,
+                                              iterations, PasswordHash::kKeyLength);
+}
+
+} // namespace
+
+int PasswordHash::iterations(QSettings *settings)
+{
+    if (!settings)
+        return kDefaultIterations;
+    // Read-only lookups (no group is entered), serialised among our callers.
+    static QMutex mutex;
+    QMutexLocker locker(&mutex);
+    const QString wanted = QStringLiteral("sessions/hashiterations");
+    QVariant value;
+    const QStringList keys = settings->allKeys();
+    for (const QString &key : keys) {
+        if (key.compare(wanted, Qt::CaseInsensitive) == 0) {
+            value = settings->value(key);
+            break;
+        }
+    }
+    bool ok = false;
+    const int count = value.toString().trimmed().toInt(&ok);
+    if (!ok || count <= 0 || count > kMaxIterations)
+        return kDefaultIterations;
+    return count;
+}
+
+bool PasswordHash::isReceivedHash(const QString &hash)
+{
+    if (hash.size() != 64)
+        return false;
+    for (const QChar c : hash) {
+        const ushort u = c.unicode();
+        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+QString PasswordHash::makeStored(const QString &receivedHash, int iterations)
+{
+    return makeStored(receivedHash, iterations, randomSalt());
+}
+
+QString PasswordHash::makeStored(const QString &receivedHash, int iterations, const QByteArray &salt)
+{
+    if (!isReceivedHash(receivedHash) || iterations <= 0 || salt.isEmpty())
+        return QString();
+    const QByteArray key = derive(receivedHash, salt, iterations);
+    return QStringList{kScheme, QString::number(iterations), QString::fromLatin1(salt.toBase64()),
+                       QString::fromLatin1(key.toBase64())}
+        .join(QLatin1Char('$'));
+}
+
+bool PasswordHash::verify(const QString &receivedHash, const QString &stored, bool *needsUpgrade)
+{
+    if (needsUpgrade)
+        *needsUpgrade = false;
+    if (!isReceivedHash(receivedHash))
+        return false;
+    if (isLegacy(stored)) {
+        const bool equal = constantTimeEquals(receivedHash.toLatin1(), stored.toLatin1());
+        if (needsUpgrade)
+            *needsUpgrade = equal;
+        return equal;
+    }
+    const QStringList parts = stored.split(QLatin1Char('$'));
+    if (parts.size() != 4 || parts.at(0) != kScheme)
+        return false;
+    bool ok = false;
+    const int count = parts.at(1).toInt(&ok);
+    if (!ok || count <= 0 || count > kMaxIterations)
+        return false;
+    const auto decoded = [](const QString &text, QByteArray &out) {
+        const auto result = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        out = result.decoded;
+        return result.decodingStatus == QByteArray::Base64DecodingStatus::Ok && !out.isEmpty();
+    };
+    QByteArray salt;
+    QByteArray expected;
+    if (!decoded(parts.at(2), salt) || !decoded(parts.at(3), expected) || expected.size() != kKeyLength)
+        return false;
+    return constantTimeEquals(derive(receivedHash, salt, count), expected);
+}
+
+QByteArray PasswordHash::logDigest(const QByteArray &secret)
+{
+    return QCryptographicHash::hash(secret, QCryptographicHash::Sha256).toHex().left(8);
+}
+
+bool PasswordHash::constantTimeEquals(const QByteArray &a, const QByteArray &b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (int i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a.at(i)) ^ static_cast<unsigned char>(b.at(i));
+    return diff == 0;
+}
+
+} // namespace Axl::Server

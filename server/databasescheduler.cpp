@@ -41,23 +41,14 @@ DataBaseScheduler::~DataBaseScheduler()
     }
 }
 
-bool DataBaseScheduler::isConnected() const
-{
-    return m_db.isValid() && RestDb::DataBaseManager::isConnected(m_db);
-}
-
-bool DataBaseScheduler::isTimerActive() const
-{
-    return m_timer && m_timer->isActive();
-}
-
 void DataBaseScheduler::startProcess()
 {
     if (!m_dataBaseManager)
         return;
     m_db = m_dataBaseManager->getCloneDb();
     QString error;
-    if (!RestDb::DataBaseManager::checkOrOpen(m_db, error))
+    m_connected = RestDb::DataBaseManager::checkOrOpen(m_db, error);
+    if (!m_connected)
         qCritical("%s", qUtf8Printable(tr("DataBaseScheduler::startProcess(): Ошибка открытия базы данных: %1")
                                             .arg(escapeForLog(error))));
     // The connection is checked, and reopened, every 10 seconds from now on,
@@ -68,6 +59,7 @@ void DataBaseScheduler::startProcess()
         connect(m_timer, &QTimer::timeout, this, &DataBaseScheduler::slotTimeout);
     }
     m_timer->start();
+    m_timerActive = true;
 }
 
 void DataBaseScheduler::slotTimeout()
@@ -75,7 +67,8 @@ void DataBaseScheduler::slotTimeout()
     if (m_timer)
         m_timer->stop();
     QString error;
-    if (!RestDb::DataBaseManager::checkOrOpen(m_db, error))
+    m_connected = RestDb::DataBaseManager::checkOrOpen(m_db, error);
+    if (!m_connected)
         qCritical("%s", qUtf8Printable(tr("DataBaseScheduler::slotTimeout(): Ошибка открытия базы данных: %1")
                                             .arg(escapeForLog(error))));
     if (m_timer)
@@ -91,6 +84,8 @@ void DataBaseScheduler::aboutToQuit()
 {
     if (m_timer)
         m_timer->stop();
+    m_timerActive = false;
+    m_connected = false;
     if (m_db.isValid()) {
         const QString name = m_db.connectionName();
         m_db.close();

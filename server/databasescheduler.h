@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QSqlDatabase>
+#include <atomic>
 
 #include "server/shared/session.h"
 
@@ -28,10 +29,10 @@ public:
     DataBaseScheduler(RestDb::DataBaseManager *dataBaseManager, ServerData *serverData, QObject *parent = nullptr);
     ~DataBaseScheduler() override;
 
-    // True when the scheduler's connection answers (scheduler thread only).
-    bool isConnected() const;
-    // True while the connection check is scheduled.
-    bool isTimerActive() const;
+    // The result of the last connection check; readable from any thread.
+    bool isConnected() const { return m_connected; }
+    // True while the next connection check is scheduled; any thread.
+    bool isTimerActive() const { return m_timerActive; }
 
 signals:
     void finished();
@@ -49,6 +50,8 @@ private:
     QTimer *m_timer = nullptr;
     RestDb::DataBaseManager *m_dataBaseManager = nullptr;
     QSqlDatabase m_db;
+    std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_timerActive{false};
 };
 
 } // namespace Axl::Server

@@ -59,10 +59,9 @@ bool parseContentLength(const QByteArray &text, qint64 &value)
     for (char c : text) {
         if (c < '0' || c > '9')
             return false;
-        if (result < kSaturated)
-            result = result * 10 + (c - '0');
+        result = result >= kSaturated / 10 ? kSaturated : result * 10 + (c - '0');
     }
-    value = qMin(result, kSaturated);
+    value = result;
     return true;
 }
 
@@ -631,7 +630,8 @@ QByteArray HttpRequest::getForwardedParameter(const QByteArray &key) const
     }
     const QList<QByteArray> xForwarded = m_headers.values("x-forwarded-" + key.toLower());
     for (const QByteArray &value : xForwarded) {
-        const QByteArray first = value.left(value.indexOf(','));
+        const int comma = value.indexOf(',');
+        const QByteArray first = comma < 0 ? value : value.left(comma);
         if (!first.isEmpty())
             return first;
     }

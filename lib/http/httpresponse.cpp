@@ -156,12 +156,17 @@ bool HttpResponse::writeToSocket(const QByteArray &data)
             return false;
         }
         if (m_socket->bytesToWrite() > kMaxPendingOutput) {
-            if (!m_socket->waitForBytesWritten(kStallTimeoutMs)
-                && (m_socket->state() != QAbstractSocket::ConnectedState
-                    || m_socket->bytesToWrite() > kMaxPendingOutput)) {
-                qWarning("HttpResponse: the peer takes no data, giving up the answer");
-                m_writeFailed = true;
-                return false;
+            if (!m_socket->waitForBytesWritten(kStallTimeoutMs)) {
+                if (m_socket->state() != QAbstractSocket::ConnectedState) {
+                    m_writeFailed = true; // the peer went away
+                    return false;
+                }
+                if (m_socket->bytesToWrite() > kMaxPendingOutput) {
+                    qWarning("HttpResponse: the peer took no data for %d ms, giving up the answer",
+                             kStallTimeoutMs);
+                    m_writeFailed = true;
+                    return false;
+                }
             }
             continue;
         }

@@ -107,17 +107,19 @@ private:
         return QStringLiteral("[database]\n") + lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
     }
 
-    // A manager that is initialised and whose main thread gave its slot back,
-    // so the worker threads of a test see the whole limit.
-    std::unique_ptr<Env> startedEnv(const QStringList &keys)
+    // A manager initialised on a thread that has ended since, so it holds
+    // no slot and the worker threads of a test see the whole limit.
+    std::unique_ptr<Env> startedEnv(const QStringList &keys, bool keep = false)
     {
-        auto env = std::make_unique<Env>(ini(keys + QStringList{QStringLiteral("keepDbConnection=false")}));
+        auto env = std::make_unique<Env>(
+            ini(keys + QStringList{QStringLiteral("keepDbConnection=%1").arg(keep ? "true" : "false")}));
         QString error;
-        if (!env->manager->init(QStringLiteral("vchk"), kAppVersion, error)) {
+        bool ok = false;
+        runThreads(1, [&](int) { ok = env->manager->init(QStringLiteral("vchk"), kAppVersion, error); });
+        if (!ok) {
             qWarning("init: %s", qPrintable(error));
             return nullptr;
         }
-        env->manager->release();
         return env;
     }
 
@@ -297,10 +299,18 @@ private slots:
         QCOMPARE(env.manager->connectDbCount(), 0);
     }
 
+    void limitOfOneHandsOverToWaitingThread_data()
+    {
+        QTest::addColumn<bool>("keep");
+        QTest::newRow("given back by release") << false;
+        QTest::newRow("given back when the holding thread ends") << true;
+    }
+
     void limitOfOneHandsOverToWaitingThread()
     {
         AXL_REQUIRE_DATABASE();
-        auto env = startedEnv({QStringLiteral("maxConnection=1"), QStringLiteral("connectionTimeout=60")});
+        QFETCH(bool, keep);
+        auto env = startedEnv({QStringLiteral("maxConnection=1"), QStringLiteral("connectionTimeout=60")}, keep);
         QVERIFY(env);
         DataBaseManager *manager = env->manager.get();
         QCOMPARE(manager->connectDbCount(), 0);
@@ -320,7 +330,7 @@ private slots:
                 firstHolds.release();
                 secondAsks.acquire();
                 QThread::msleep(200); // let the second thread start waiting
-                manager->release();
+                manager->release(); // with kept connections the thread's end gives the slot back
             } else {
                 firstHolds.acquire();
                 secondAsks.release();
@@ -399,7 +409,7 @@ private slots:
         });
         QCOMPARE(countAfterStrayRelease, 1);
         QCOMPARE(manager->connectDbCount(), 0);
-        manager->release(); // the main thread gave its slot back already
+        manager->release(); // the main thread holds no slot
         QCOMPARE(manager->connectDbCount(), 0);
     }
 
@@ -531,20 +541,22 @@ private slots:
             QString threadError;
             if (!env.manager->getConnection(threadError))
                 return;
-            QSqlDatabase db = env.manager->database();
-            QSqlQuery insert(db);
-            insert.prepare(QStringLiteral("insert into stamps(id, t, tz) values (?, ?, ?)"));
-            insert.addBindValue(id + 1);
-            insert.addBindValue(written);
-            insert.addBindValue(written);
-            if (!insert.exec())
-                return;
-            QSqlQuery select(db);
-            select.exec(QStringLiteral("select t, tz, t::text from stamps where id = 1"));
-            if (select.next()) {
-                readBack = select.value(0).toDateTime();
-                readBackTz = select.value(1).toDateTime();
-                stored = select.value(2).toString();
+            {
+                QSqlDatabase db = env.manager->database();
+                QSqlQuery insert(db);
+                insert.prepare(QStringLiteral("insert into stamps(id, t, tz) values (?, ?, ?)"));
+                insert.addBindValue(id + 1);
+                insert.addBindValue(written);
+                insert.addBindValue(written);
+                if (!insert.exec())
+                    return;
+                QSqlQuery select(db);
+                select.exec(QStringLiteral("select t, tz, t::text from stamps where id = 1"));
+                if (select.next()) {
+                    readBack = select.value(0).toDateTime();
+                    readBackTz = select.value(1).toDateTime();
+                    stored = select.value(2).toString();
+                }
             }
             env.manager->release();
         });

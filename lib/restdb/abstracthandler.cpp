@@ -1,6 +1,7 @@
 #include "lib/restdb/abstracthandler.h"
 
 #include "lib/restdb/abstractrequestexecuter.h"
+#include "lib/restdb/restarguments.h"
 
 #include <QJsonArray>
 #include <QSet>
@@ -165,6 +166,11 @@ int AbstractHandler::routeOptions(const QString &path, const QString &method) co
 {
     const auto found = m_descriptionIndex.constFind(RouteKey(path, method));
     return found == m_descriptionIndex.constEnd() ? 0 : m_descriptions.at(found.value()).first.options();
+}
+
+int AbstractHandler::routeOptions(const RestArguments &arguments) const
+{
+    return routeOptions(arguments.routePattern(false), QString::fromLatin1(arguments.method()));
 }
 
 QList<RouteKey> AbstractHandler::routes() const

@@ -13,6 +13,7 @@
 namespace Axl::RestDb {
 
 class AbstractRequestExecuterBase;
+class RestArguments;
 
 // The route registry of one handler (the server's built-in routes or one
 // request module): every route with its data description, and the executer
@@ -46,6 +47,8 @@ public:
     RestDataStruct findStruct(const QString &path) const;
     // The options of the route (path pattern, method), 0 when there is none.
     int routeOptions(const QString &path, const QString &method) const;
+    // The options of the route of a parsed request (its path pattern and method).
+    int routeOptions(const RestArguments &arguments) const;
     // The keys of the description table, in the order of registration.
     QList<RouteKey> routes() const;
 

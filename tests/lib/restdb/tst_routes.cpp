@@ -3,6 +3,7 @@
 #include "lib/restdb/abstracthandler.h"
 #include "lib/restdb/abstractrequestexecuter.h"
 #include "lib/restdb/jsonresponse.h"
+#include "lib/restdb/restarguments.h"
 #include "lib/restdb/routekey.h"
 
 #include "common/testsupport.h"
@@ -131,6 +132,8 @@ private slots:
     void optionsFollowTheMethod_data();
     void optionsFollowTheMethod();
     void insertRouteKeepsTheGivenOptions();
+    void parsedRequestFindsItsRouteOptions_data();
+    void parsedRequestFindsItsRouteOptions();
     void registrationAgainReplacesInPlace();
     void sharedExecuterIsDeletedOnce();
     void eachDescriptionBringsItsSchemaRoute();
@@ -207,6 +210,35 @@ void tst_Routes::insertRouteKeepsTheGivenOptions()
     const RouteKey schema = findKey(handler, QStringLiteral("/void/struct"), QStringLiteral("GET"));
     QCOMPARE(schema.structName(), QStringLiteral("void"));
     QCOMPARE(schema.formatText(), QString());
+}
+
+void tst_Routes::parsedRequestFindsItsRouteOptions_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("options");
+
+    QTest::newRow("put with body") << QByteArray("PUT") << QStringLiteral("/api/ldm/carriage/action") << 1;
+    QTest::newRow("get by wildcard") << QByteArray("GET") << QStringLiteral("/api/ldm/carriage/12") << 0;
+    QTest::newRow("multipart without body") << QByteArray("POST") << QStringLiteral("/api/ldm/weights") << 0;
+    QTest::newRow("unknown route") << QByteArray("PUT") << QStringLiteral("/api/ldm/nothing") << 0;
+    QTest::newRow("method compared exactly") << QByteArray("put") << QStringLiteral("/api/ldm/carriage/action") << 0;
+}
+
+void tst_Routes::parsedRequestFindsItsRouteOptions()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    QFETCH(int, options);
+
+    AbstractHandler handler;
+    handler.addRoute(QStringLiteral("/carriage/action"), QString(), QStringLiteral("PUT"), RestDataStruct(), nullptr);
+    handler.addRoute(QStringLiteral("/carriage/*"), QString(), QStringLiteral("GET"), RestDataStruct(), nullptr);
+    handler.insertRoute(QStringLiteral("/weights"), QString(), QStringLiteral("POST"), RestDataStruct(), nullptr, 0);
+
+    RestArguments arguments(QStringLiteral("/api/ldm"));
+    arguments.parse(method, path, {});
+    QCOMPARE(handler.routeOptions(arguments), options);
 }
 
 void tst_Routes::registrationAgainReplacesInPlace()

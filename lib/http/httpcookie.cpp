@@ -52,6 +52,7 @@ HttpCookie::HttpCookie(const QByteArray &name, const QByteArray &value, int maxA
 HttpCookie::HttpCookie(const QByteArray &source)
 {
     const QList<QByteArray> parts = splitCSV(source);
+    bool named = false;
     for (const QByteArray &part : parts) {
         QByteArray name;
         QByteArray value;
@@ -79,7 +80,8 @@ HttpCookie::HttpCookie(const QByteArray &source)
             m_sameSite = value;
         else if (name == "Version")
             m_version = value.toInt();
-        else if (m_name.isEmpty()) {
+        else if (!named) {
+            named = true;
             m_name = name;
             m_value = value;
         } else {

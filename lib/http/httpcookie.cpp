@@ -1,5 +1,6 @@
 #include "lib/http/httpcookie.h"
 
+#include <QCryptographicHash>
 #include <QtGlobal>
 
 namespace Axl::Http {
@@ -28,6 +29,14 @@ QByteArray printable(const QByteArray &text)
             out += c;
     }
     return out;
+}
+
+// A value that may be a session id or token is logged as a short digest.
+QByteArray digest(const QByteArray &value)
+{
+    if (value.isEmpty())
+        return value;
+    return "<sha256 " + QCryptographicHash::hash(value, QCryptographicHash::Sha256).toHex().left(8) + ">";
 }
 
 } // namespace
@@ -86,7 +95,7 @@ HttpCookie::HttpCookie(const QByteArray &source)
             m_value = value;
         } else {
             qWarning("HttpCookie: Ignoring unknown %s=%s", printable(name).constData(),
-                     printable(value).constData());
+                     digest(value).constData());
         }
     }
 }

@@ -4,6 +4,15 @@
 
 using namespace Axl::Http;
 
+namespace {
+
+QString digest(const QByteArray &value)
+{
+    return "<sha256 " + QCryptographicHash::hash(value, QCryptographicHash::Sha256).toHex().left(8) + ">";
+}
+
+} // namespace
+
 class tst_HttpCookie : public QObject
 {
     Q_OBJECT
@@ -53,13 +62,17 @@ private slots:
         QTest::newRow("attributes in small letters")
             << QByteArray("sid=1; path=/; httponly")
             << QByteArray("sid") << QByteArray("1") << QByteArray("sid=1; Version=1")
-            << QStringList{"HttpCookie: Ignoring unknown path=/", "HttpCookie: Ignoring unknown httponly="};
+            << QStringList{"HttpCookie: Ignoring unknown path=" + digest("/"), "HttpCookie: Ignoring unknown httponly="};
+        QTest::newRow("a second cookie is logged without its value")
+            << QByteArray("sid=1; sessionid=secret") << QByteArray("sid") << QByteArray("1")
+            << QByteArray("sid=1; Version=1")
+            << QStringList{"HttpCookie: Ignoring unknown sessionid=" + digest("secret")};
         QTest::newRow("cookie named like an attribute")
             << QByteArray("Path=x") << QByteArray() << QByteArray() << QByteArray("=; Path=x; Version=1")
             << QStringList();
         QTest::newRow("control characters escaped in the log")
             << QByteArray("a=1; b\x01=2") << QByteArray("a") << QByteArray("1") << QByteArray("a=1; Version=1")
-            << QStringList{"HttpCookie: Ignoring unknown b\\x01=2"};
+            << QStringList{"HttpCookie: Ignoring unknown b\\x01=" + digest("2")};
     }
 
     void parsesSetCookieValues()

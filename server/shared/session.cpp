@@ -1,6 +1,7 @@
 #include "server/shared/session.h"
 
 #include "lib/restdb/dbutils.h"
+#include "lib/restdb/listquery.h"
 #include "lib/restdb/restdatastruct.h"
 
 #include <QCoreApplication>
@@ -99,6 +100,15 @@ QJsonArray sessionsToJson(const QList<Session *> &sessions)
 {
     QJsonArray array;
     for (const Session *session : sessions)
+        array.append(sessionToJson(*session));
+    return array;
+}
+
+QJsonArray sessionPageToJson(const RestDb::ListQuery<Session> &query)
+{
+    QJsonArray array;
+    const QList<Session *> rows = query.pageRows();
+    for (const Session *session : rows)
         array.append(sessionToJson(*session));
     return array;
 }

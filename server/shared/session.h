@@ -12,7 +12,9 @@
 
 namespace Axl::RestDb {
 class RestDataStruct;
-}
+template <typename T>
+class ListQuery;
+} // namespace Axl::RestDb
 
 namespace Axl::Server {
 
@@ -94,6 +96,8 @@ RestDb::RestDataStruct sessionDescription();
 
 QJsonObject sessionToJson(const Session &session);
 QJsonArray sessionsToJson(const QList<Session *> &sessions);
+// The records of the query's current page, in the query's order.
+QJsonArray sessionPageToJson(const RestDb::ListQuery<Session> &query);
 
 // The column table of session records for in-memory list queries.
 QList<QPair<int, QString>> sessionFieldNames();

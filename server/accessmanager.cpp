@@ -1,0 +1,275 @@
+#include "server/accessmanager.h"
+
+#include "lib/http/httprequest.h"
+#include "lib/restdb/dbutils.h"
+#include "lib/restdb/jsonresponse.h"
+#include "server/shared/passwordhash.h"
+#include "server/shared/serverdata.h"
+#include "server/shared/useraccount.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <QSqlQuery>
+
+namespace Axl::Server {
+
+using RestDb::DbQuery;
+using RestDb::DbUtils;
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("AccessManager", text);
+}
+
+// Fixed texts of the login check.
+const char *const kBadParametersText = "Некорректно заданы параметры для регистрации в системе.";
+const char *const kWrongLoginText = "Неправильно указано имя регистрации или пароль пользователя.";
+const char *const kCheckErrorPrefix = "При проверке пользователя обнаружена ошибка: ";
+const char *const kAccountNotFoundText = "Учетная запись с логином [%1] не найдена.";
+const char *const kModuleNotFoundText = "В справочниках не найден программный модуль с номером %1";
+const char *const kAlreadyLoggedInText =
+    "Регистрация пользователя: Попытка регистрации в системе при наличии активной сессии.";
+
+const QString kSelectHash = QStringLiteral("select usr_hash from axl.users where usr_login = :login");
+const QString kSelectUser = QStringLiteral("select * from axl.users where usr_login = :login");
+const QString kSelectRights = QStringLiteral("select * from axl.user_rights where usr_login = :login");
+const QString kUpgradeHash = QStringLiteral(
+    "update axl.users set usr_hash = :new_hash where usr_login = :login and usr_hash = :old_hash");
+
+// An empty login is bound as NULL, which matches no row.
+QVariant loginValue(const QString &login)
+{
+    return login.isEmpty() ? QVariant(QVariant::String) : QVariant(login);
+}
+
+bool selectByLogin(DbQuery &query, const QString &sql, const QString &login, QString &error)
+{
+    if (!DbUtils::prepare(query, sql, error))
+        return false;
+    query.bindValue(QStringLiteral(":login"), loginValue(login));
+    return DbUtils::exec(query, error);
+}
+
+// Replaces a plain stored hash by its salted form after a login proved it.
+// A failure leaves the plain form for the next login and is only logged.
+void upgradeStoredHash(const QString &login, const QString &oldStored, const QString &receivedHash,
+                       ServerData *serverData, const QSqlDatabase &db)
+{
+    const int iterations = PasswordHash::iterations(serverData ? serverData->settings() : nullptr);
+    const QString stored = PasswordHash::makeStored(receivedHash, iterations);
+    if (stored.isEmpty())
+        return;
+    DbQuery query(db);
+    QString error;
+    if (DbUtils::prepare(query, kUpgradeHash, error)) {
+        query.bindValue(QStringLiteral(":new_hash"), stored);
+        query.bindValue(QStringLiteral(":login"), login);
+        query.bindValue(QStringLiteral(":old_hash"), oldStored);
+        if (DbUtils::exec(query, error))
+            return;
+    }
+    qWarning("AccessManager: salted password form not stored: %s", qUtf8Printable(error));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- limiter
+
+qint64 LoginFaultLimiter::monotonicNow()
+{
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    // Never 0, so a recorded failure always has a time.
+    return clock.elapsed() + 1;
+}
+
+LoginFaultLimiter &LoginFaultLimiter::instance()
+{
+    static LoginFaultLimiter limiter;
+    return limiter;
+}
+
+bool LoginFaultLimiter::isLocked(const QString &login, int limit, qint64 now) const
+{
+    if (now < 0)
+        now = monotonicNow();
+    QMutexLocker locker(&m_mutex);
+    const auto it = m_entries.constFind(login);
+    if (it == m_entries.constEnd())
+        return false;
+    return it->failures >= limit && now - it->lastFailure < kLockMs;
+}
+
+void LoginFaultLimiter::recordFailure(const QString &login, qint64 now)
+{
+    if (now < 0)
+        now = monotonicNow();
+    QMutexLocker locker(&m_mutex);
+    if (m_entries.size() >= kPruneSize && !m_entries.contains(login)) {
+        for (auto it = m_entries.begin(); it != m_entries.end();) {
+            if (now - it->lastFailure >= kLockMs)
+                it = m_entries.erase(it);
+            else
+                ++it;
+        }
+    }
+    Entry &entry = m_entries[login];
+    ++entry.failures;
+    entry.lastFailure = now;
+}
+
+void LoginFaultLimiter::clear(const QString &login)
+{
+    QMutexLocker locker(&m_mutex);
+    m_entries.remove(login);
+}
+
+int LoginFaultLimiter::failures(const QString &login) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_entries.value(login).failures;
+}
+
+// ---------------------------------------------------------------- login check
+
+QString AccessManager::wrongLoginText()
+{
+    return tr(kWrongLoginText);
+}
+
+QString AccessManager::alreadyLoggedInText()
+{
+    return tr(kAlreadyLoggedInText);
+}
+
+bool AccessManager::checkLogin(const QSqlDatabase &db, Http::HttpRequest &request, SessionHandle &session,
+                               ServerData *serverData, QString &error)
+{
+    qDebug("AccessManager: Auth start..");
+    QJsonObject arguments;
+    if (!RestDb::getJsonArguments(request, arguments, error)) {
+        qWarning("AccessManager: Auth arguments invalid..");
+        return false;
+    }
+    const QString login = arguments.value(QStringLiteral("login")).toString();
+    const QString hash = arguments.value(QStringLiteral("hash")).toString();
+    if (login.isEmpty() || hash.isEmpty()) {
+        error = tr(kBadParametersText);
+        return false;
+    }
+
+    LoginFaultLimiter &limiter = LoginFaultLimiter::instance();
+    const int limit = serverData ? serverData->numberLoginFault() : 3;
+    if (limiter.isLocked(login, limit)) {
+        error = wrongLoginText();
+        qWarning("AccessManager: Auth user invalid..");
+        return false;
+    }
+
+    auto *profile = new SecurityProfile;
+    bool found = false;
+    bool mismatch = false;
+    if (!loadAccount(login, hash, profile, found, mismatch, serverData, db, error)) {
+        qWarning("AccessManager: Auth user invalid..");
+        delete profile;
+        return false;
+    }
+    if (!found || mismatch) {
+        limiter.recordFailure(login);
+        error = wrongLoginText();
+        qWarning("AccessManager: Auth user invalid..");
+        delete profile;
+        return false;
+    }
+    limiter.clear(login);
+    profile->setRouteFilter(serverData ? serverData->enableUserRouteFilter() : false);
+    if (!session.attachProfile(profile)) {
+        // Another login on this session got there first.
+        delete profile;
+        error = alreadyLoggedInText();
+        return false;
+    }
+    return true;
+}
+
+bool AccessManager::loadAccount(const QString &login, const QString &hash, SecurityProfile *profile, bool &found,
+                                bool &mismatch, ServerData *serverData, const QSqlDatabase &db, QString &error)
+{
+    auto *account = new UserAccount(true);
+    const bool ok = checkHash(login, hash, *account, found, mismatch, serverData, db, error);
+    if (ok && found && !mismatch && profile)
+        profile->setUser(account);
+    else
+        delete account;
+    return ok;
+}
+
+bool AccessManager::checkHash(const QString &login, const QString &hash, UserAccount &account, bool &found,
+                              bool &mismatch, ServerData *serverData, const QSqlDatabase &db, QString &error)
+{
+    DbQuery query(db);
+    if (!selectByLogin(query, kSelectHash, login, error)) {
+        error = tr(kCheckErrorPrefix) + error;
+        return false;
+    }
+    mismatch = false;
+    if (!query.next()) {
+        found = false;
+        return true;
+    }
+    found = true;
+    const QString stored = query.value(QStringLiteral("usr_hash")).toString();
+    bool needsUpgrade = false;
+    mismatch = !PasswordHash::verify(hash, stored, &needsUpgrade);
+    if (mismatch)
+        return true;
+    if (needsUpgrade)
+        upgradeStoredHash(login, stored, hash, serverData, db);
+    return loadUser(login, account, serverData, db, error);
+}
+
+bool AccessManager::loadUser(const QString &login, UserAccount &account, ServerData *serverData,
+                             const QSqlDatabase &db, QString &error)
+{
+    DbQuery query(db);
+    if (!selectByLogin(query, kSelectUser, login, error))
+        return false;
+    if (!query.next()) {
+        error = tr(kAccountNotFoundText).arg(login);
+        return false;
+    }
+    readUserAccount(account, query);
+    return loadUserRights(account, serverData, db, error);
+}
+
+bool AccessManager::loadUserRights(UserAccount &account, ServerData *serverData, const QSqlDatabase &db,
+                                   QString &error)
+{
+    DbQuery query(db);
+    if (!selectByLogin(query, kSelectRights, account.login(), error))
+        return false;
+    while (query.next()) {
+        const int id = query.value(QStringLiteral("pmd_id")).toInt();
+        ProgModule *module = serverData ? serverData->progModules().value(id) : nullptr;
+        if (!module) {
+            error = tr(kModuleNotFoundText).arg(id);
+            return false;
+        }
+        account.addModule(module);
+    }
+    return true;
+}
+
+bool AccessManager::isAuthorized(const QString &, const QByteArray &, const SessionHandle &session)
+{
+    return !session.isNull() && session.profile() != nullptr;
+}
+
+} // namespace Axl::Server

@@ -264,6 +264,8 @@ int main(int argc, char *argv[])
         for (int threads : {1, 8, 32})
             std::printf("%-10d %8d %14.0f\n", sessions, threads, authPath(sessions, threads, seconds));
     std::fflush(stdout);
+    if (args.contains(QStringLiteral("--auth-only")))
+        return 0;
 
     std::printf("\nlocal logins per second (session, password check, rights, reply, removal)\n");
     std::printf("%-12s %8s %12s %9s\n", "iterations", "threads", "logins/s", "failures");

@@ -177,7 +177,8 @@ void UserSessionStore::updateSession(const Handle &session, HttpRequest &request
 
     Session record;
     record.setSesId(Session::idToUuid(handle.id()));
-    record.setSesLastTime(QDateTime::currentDateTime());
+    // UTC: a local time costs a time-zone lookup on every request.
+    record.setSesLastTime(QDateTime::currentDateTimeUtc());
     record.setSesLastRoute(QString::fromUtf8(path));
     record.setRequestMethod(QString::fromLatin1(request.getMethod()));
     record.setRequestBody(QString::fromUtf8(request.getBody()));

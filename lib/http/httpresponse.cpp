@@ -65,12 +65,8 @@ void HttpResponse::setCookie(const HttpCookie &cookie)
     m_cookies.insert(cookie.getName(), cookie);
 }
 
-void HttpResponse::writeHeaders()
+QByteArray HttpResponse::headerBlock() const
 {
-    if (m_sentHeaders) {
-        qCritical("HttpResponse: call writeHeaders after sent headers");
-        return;
-    }
     QByteArray block;
     block.reserve(256);
     block += "HTTP/1.1 ";
@@ -90,8 +86,17 @@ void HttpResponse::writeHeaders()
         block += "\r\n";
     }
     block += "\r\n";
+    return block;
+}
+
+void HttpResponse::writeHeaders()
+{
+    if (m_sentHeaders) {
+        qCritical("HttpResponse: call writeHeaders after sent headers");
+        return;
+    }
     m_sentHeaders = true;
-    if (writeToSocket(block))
+    if (writeToSocket(headerBlock()))
         m_socket->flush();
 }
 
@@ -104,7 +109,11 @@ void HttpResponse::write(const QByteArray &data, bool lastPart)
     if (m_writeFailed)
         return;
 
-    if (!m_sentHeaders) {
+    // What this call sends goes out in as few socket writes as possible: a
+    // small answer leaves in one segment together with its headers.
+    QByteArray out;
+    const bool firstWrite = !m_sentHeaders;
+    if (firstWrite) {
         if (lastPart) {
             m_headers.insert("Content-Length", QByteArray::number(data.size()));
         } else {
@@ -116,32 +125,37 @@ void HttpResponse::write(const QByteArray &data, bool lastPart)
                 m_chunkedMode = true;
             }
         }
-        writeHeaders();
-        if (m_writeFailed)
-            return;
+        out = headerBlock();
+        m_sentHeaders = true;
     }
 
     if (!data.isEmpty()) {
         if (m_chunkedMode) {
-            QByteArray chunk;
-            chunk.reserve(data.size() + 16);
-            chunk += QByteArray::number(data.size(), 16);
-            chunk += "\r\n";
-            chunk += data;
-            chunk += "\r\n";
-            if (!writeToSocket(chunk))
-                return;
-        } else if (!writeToSocket(data)) {
-            return;
+            out += QByteArray::number(data.size(), 16);
+            out += "\r\n";
         }
+        if (data.size() > kMaxPendingOutput) {
+            // A large block is not copied: what precedes it goes first.
+            if (!out.isEmpty() && !writeToSocket(out))
+                return;
+            out.clear();
+            if (!writeToSocket(data))
+                return;
+        } else {
+            out += data;
+        }
+        if (m_chunkedMode)
+            out += "\r\n";
     }
+    if (lastPart && m_chunkedMode)
+        out += "0\r\n\r\n";
 
-    if (lastPart) {
-        if (m_chunkedMode && !writeToSocket(QByteArrayLiteral("0\r\n\r\n")))
-            return;
+    if (!out.isEmpty() && !writeToSocket(out))
+        return;
+    if (firstWrite || lastPart)
         m_socket->flush();
+    if (lastPart)
         m_sentLastPart = true;
-    }
 }
 
 bool HttpResponse::writeToSocket(const QByteArray &data)

@@ -47,6 +47,8 @@ public:
     static constexpr int kStallTimeoutMs = 30000;
 
 private:
+    QByteArray headerBlock() const;
+
     QMap<QByteArray, QByteArray> m_headers;
     QTcpSocket *m_socket;
     int m_statusCode = 200;

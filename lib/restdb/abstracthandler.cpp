@@ -80,6 +80,7 @@ AbstractHandler::~AbstractHandler()
     m_executerIndex.clear();
     m_descriptions.clear();
     m_descriptionIndex.clear();
+    m_requiredModules.clear();
 }
 
 void AbstractHandler::addRoute(const QString &path, const QString &description,
@@ -180,6 +181,19 @@ QList<RouteKey> AbstractHandler::routes() const
     for (const auto &entry : m_descriptions)
         keys.append(entry.first);
     return keys;
+}
+
+void AbstractHandler::setRequiredModule(const QString &path, const QString &method, int moduleId)
+{
+    if (moduleId == 0)
+        m_requiredModules.remove(RouteKey(path, method));
+    else
+        m_requiredModules.insert(RouteKey(path, method), moduleId);
+}
+
+int AbstractHandler::requiredModule(const QString &path, const QString &method) const
+{
+    return m_requiredModules.value(RouteKey(path, method), 0);
 }
 
 void AbstractHandler::structToJsonSchema(QJsonObject &result, const RestDataStruct &data,

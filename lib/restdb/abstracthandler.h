@@ -52,6 +52,13 @@ public:
     // The keys of the description table, in the order of registration.
     QList<RouteKey> routes() const;
 
+    // Declares that only a user who has program module `moduleId` may call
+    // the route (path pattern, method); 0 opens it to any logged-in user.
+    // Module dispatch checks it before the route's executer runs.
+    void setRequiredModule(const QString &path, const QString &method, int moduleId);
+    // The program module the route requires, 0 when it requires none.
+    int requiredModule(const QString &path, const QString &method) const;
+
     // Writes the JSON schema of `data` in `format` (1 list, 2 detail) as
     // the member "data" of `result`.
     static void structToJsonSchema(QJsonObject &result, const RestDataStruct &data, int format);
@@ -65,6 +72,7 @@ private:
     QHash<RouteKey, int> m_descriptionIndex;
     QVector<std::pair<RouteKey, AbstractRequestExecuterBase *>> m_executers;
     QHash<RouteKey, int> m_executerIndex;
+    QHash<RouteKey, int> m_requiredModules;
 };
 
 } // namespace Axl::RestDb

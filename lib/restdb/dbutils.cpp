@@ -15,6 +15,7 @@
 #include <QUuid>
 
 #include <cmath>
+#include <limits>
 
 namespace Axl::RestDb {
 
@@ -32,11 +33,13 @@ const char *const kNoJson = "Json отсутствует в оповещении
 const char *const kJsonTooBig = "Размер Json в оповещении не может превышать 128 Мб";
 const char *const kJsonParseError = "При загрузке Json из оповещения обнаружена ошибка: %1";
 const char *const kNotAnObject = "Недопустимые данные полученные в оповещении от СУБД.";
+const char *const kNoSequenceValue = "Невозможно получить значение для таблицы '%1' для колонки '%2'";
 const char *const kUnknownOperation = "Неизвестная операция (%1) над данными в оповещении от СУБД.";
 
 const char *const kCheckSql = "select current_date";
 const char *const kSearchPathSql = "set search_path = %1";
 const char *const kVersionSql = "select %1.get_version()";
+const char *const kNextValueSql = "select nextval(pg_get_serial_sequence(?, ?)) as newid";
 
 constexpr qint64 kMaxPayloadSize = 134217728;
 
@@ -286,6 +289,85 @@ QString DbUtils::uuidToString(const QUuid &value, bool withoutBraces)
     if (value.isNull())
         return QString();
     return value.toString(withoutBraces ? QUuid::WithoutBraces : QUuid::WithBraces);
+}
+
+QJsonValue DbUtils::toJsonValue(const QDate &value)
+{
+    if (!value.isValid())
+        return QJsonValue(QJsonValue::Null);
+    return QJsonValue(value.toString(Qt::ISODate));
+}
+
+QJsonValue DbUtils::toJsonValue(double value)
+{
+    return QJsonValue(value);
+}
+
+QJsonValue DbUtils::toJsonValue(int value)
+{
+    if (value == -1)
+        return QJsonValue(QJsonValue::Null);
+    return QJsonValue(value);
+}
+
+QString DbUtils::toString(const QDateTime &value, const QString &format)
+{
+    if (value.isNull())
+        return QString();
+    return value.toString(format);
+}
+
+QString DbUtils::toString(const QJsonValue &value)
+{
+    if (value.isNull())
+        return QString();
+    return value.toString().trimmed();
+}
+
+QDateTime DbUtils::toDateTime(const QJsonValue &value)
+{
+    return QDateTime::fromString(value.toString(), Qt::ISODate);
+}
+
+int DbUtils::toInt(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return -1;
+    const double number = value.toDouble();
+    // Out of range (or NaN) would not convert.
+    if (!(number >= double(std::numeric_limits<int>::min())
+          && number <= double(std::numeric_limits<int>::max())))
+        return -1;
+    return int(number);
+}
+
+int DbUtils::toInt(const QVariant &value)
+{
+    if (value.isNull())
+        return -1;
+    bool ok = false;
+    const int number = value.toInt(&ok);
+    return ok ? number : -1;
+}
+
+bool DbUtils::nextSequenceValue(const QSqlDatabase &db, const QString &table,
+                                const QString &column, qint64 &id, QString &error)
+{
+    // The names are bound as values, so no name can change the statement.
+    DbQuery query(db);
+    if (!prepare(query, QLatin1String(kNextValueSql), error))
+        return false;
+    query.addBindValue(table);
+    query.addBindValue(column);
+    if (!exec(query, error))
+        return false;
+    // A column without a sequence gives a null value.
+    if (!query.next() || query.value(0).isNull()) {
+        error = tr(kNoSequenceValue).arg(table, column);
+        return false;
+    }
+    id = query.value(0).toLongLong();
+    return true;
 }
 
 // ---------------------------------------------------------------- notifications

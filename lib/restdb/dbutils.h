@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariant>
 
+class QDate;
 class QDateTime;
 class QSqlDatabase;
 class QUuid;
@@ -79,6 +80,26 @@ public:
     static QJsonValue toJsonValue(const QString &value);
     static QJsonValue toJsonValue(const QUuid &value);
     static QString uuidToString(const QUuid &value, bool withoutBraces);
+
+    // Conversions of the request modules. Missing values: JSON null for an
+    // invalid date and for the integer -1; -1 for a JSON value that is not
+    // a number and for a null or non-numeric variant; a null text for JSON
+    // null.
+    static QJsonValue toJsonValue(const QDate &value);      // "yyyy-MM-dd"
+    static QJsonValue toJsonValue(double value);
+    static QJsonValue toJsonValue(int value);
+    static QString toString(const QDateTime &value, const QString &format);
+    // The text of a JSON string without surrounding white space; empty for
+    // other values.
+    static QString toString(const QJsonValue &value);
+    static QDateTime toDateTime(const QJsonValue &value);  // ISO 8601 text
+    static int toInt(const QJsonValue &value);
+    static int toInt(const QVariant &value);
+
+    // The next value of the serial column `column` of `table`. Both names
+    // come from the calling code, never from a request.
+    static bool nextSequenceValue(const QSqlDatabase &db, const QString &table,
+                                  const QString &column, qint64 &id, QString &error);
 
     // The database error of a query in the one text form of the system.
     static QString errorText(const QSqlQuery &query);

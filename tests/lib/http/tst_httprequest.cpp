@@ -214,52 +214,48 @@ private slots:
     void judgesTheRequestHead_data()
     {
         QTest::addColumn<QByteArray>("raw");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<int>("code");
-        const int done = HttpRequest::complete;
-        const int aborted = HttpRequest::abort;
-        QTest::newRow("empty lines before the request") << QByteArray("\r\n\n\r\nGET / HTTP/1.1\r\n\r\n") << done << 0;
-        QTest::newRow("two blanks in a row") << QByteArray("GET  / HTTP/1.1\r\n\r\n") << aborted << 400;
-        QTest::newRow("empty path") << QByteArray("GET  HTTP/1.1\r\n\r\n") << aborted << 400;
-        QTest::newRow("third part without HTTP") << QByteArray("GET / FTP/1.1\r\n\r\n") << aborted << 400;
-        QTest::newRow("two parts") << QByteArray("GET /\r\n\r\n") << aborted << 400;
-        QTest::newRow("four parts") << QByteArray("GET / x HTTP/1.1\r\n\r\n") << aborted << 400;
+        QTest::addColumn<int>("code"); // 0: complete
+        QTest::addColumn<QString>("warning");
+        const QString firstLine = QStringLiteral("received broken HTTP request, invalid first line");
+        const QString badLength = QStringLiteral("invalid content-length");
+        const QString chunked = QStringLiteral("transfer-encoding is not supported");
+        QTest::newRow("empty lines before the request") << QByteArray("\r\n\n\r\nGET / HTTP/1.1\r\n\r\n") << 0 << QString();
+        QTest::newRow("two blanks in a row") << QByteArray("GET  / HTTP/1.1\r\n\r\n") << 400 << firstLine;
+        QTest::newRow("empty path") << QByteArray("GET  HTTP/1.1\r\n\r\n") << 400 << firstLine;
+        QTest::newRow("third part without HTTP") << QByteArray("GET / FTP/1.1\r\n\r\n") << 400 << firstLine;
+        QTest::newRow("two parts") << QByteArray("GET /\r\n\r\n") << 400 << firstLine;
+        QTest::newRow("four parts") << QByteArray("GET / x HTTP/1.1\r\n\r\n") << 400 << firstLine;
         QTest::newRow("content-length not a number")
-            << QByteArray("POST / HTTP/1.1\r\nContent-Length: 5x\r\n\r\nhello") << aborted << 400;
+            << QByteArray("POST / HTTP/1.1\r\nContent-Length: 5x\r\n\r\nhello") << 400 << badLength;
         QTest::newRow("content-length negative")
-            << QByteArray("POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\nhello") << aborted << 400;
+            << QByteArray("POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\nhello") << 400 << badLength;
         QTest::newRow("content-length with sign")
-            << QByteArray("POST / HTTP/1.1\r\nContent-Length: +5\r\n\r\nhello") << aborted << 400;
+            << QByteArray("POST / HTTP/1.1\r\nContent-Length: +5\r\n\r\nhello") << 400 << badLength;
         QTest::newRow("content-length empty")
-            << QByteArray("POST / HTTP/1.1\r\nContent-Length:\r\n\r\n") << aborted << 400;
+            << QByteArray("POST / HTTP/1.1\r\nContent-Length:\r\n\r\n") << 400 << badLength;
         QTest::newRow("two different content-lengths")
-            << QByteArray("POST / HTTP/1.1\r\nContent-Length: 5\r\ncontent-length: 6\r\n\r\nhello!") << aborted << 400;
+            << QByteArray("POST / HTTP/1.1\r\nContent-Length: 5\r\ncontent-length: 6\r\n\r\nhello!") << 400 << badLength;
         QTest::newRow("two equal content-lengths")
-            << QByteArray("POST / HTTP/1.1\r\nContent-Length: 5\r\ncontent-length: 5\r\n\r\nhello") << done << 0;
+            << QByteArray("POST / HTTP/1.1\r\nContent-Length: 5\r\ncontent-length: 5\r\n\r\nhello") << 0 << QString();
         QTest::newRow("huge content-length")
-            << QByteArray("POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999999\r\n\r\n") << aborted << 413;
+            << QByteArray("POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999999\r\n\r\n") << 413
+            << QStringLiteral("expected body is too large");
         QTest::newRow("chunked transfer")
-            << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n") << aborted << 501;
+            << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n") << 501 << chunked;
         QTest::newRow("transfer-encoding with content-length")
-            << QByteArray("POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: identity\r\n\r\nhello") << aborted << 501;
+            << QByteArray("POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: identity\r\n\r\nhello") << 501 << chunked;
     }
 
     void judgesTheRequestHead()
     {
         QFETCH(QByteArray, raw);
-        QFETCH(int, status);
         QFETCH(int, code);
-        if (raw.contains("  ") || raw.contains("FTP") || raw.startsWith("GET /\r") || raw.contains(" x "))
-            QTest::ignoreMessage(QtWarningMsg, "HttpRequest: received broken HTTP request, invalid first line");
-        else if (raw.contains("Transfer-Encoding"))
-            QTest::ignoreMessage(QtWarningMsg, "HttpRequest: transfer-encoding is not supported");
-        else if (code == 400)
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^HttpRequest: invalid content-length"));
-        else if (code == 413)
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^HttpRequest: expected body is too large"));
+        QFETCH(QString, warning);
+        if (!warning.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^HttpRequest: " + QRegularExpression::escape(warning)));
         const auto request = parse(raw);
-        QCOMPARE(int(request->getStatus()), status);
-        if (status == HttpRequest::abort) {
+        QCOMPARE(request->getStatus(), code == 0 ? HttpRequest::complete : HttpRequest::abort);
+        if (code != 0) {
             QCOMPARE(request->getAbortStatusCode(), code);
             const QByteArray text = code == 400 ? "Bad Request"
                 : code == 501 ? "Not Implemented" : "Entity too large";

@@ -1,0 +1,333 @@
+#include "lib/http/httpconnectionhandler.h"
+
+#include "lib/http/httprequest.h"
+#include "lib/http/httprequesthandler.h"
+#include "lib/http/httpresponse.h"
+
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QThread>
+#include <QtDebug>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace Axl::Http {
+
+namespace {
+
+bool equalsIgnoreCase(const QByteArray &value, const char *expected)
+{
+    return value.compare(expected, Qt::CaseInsensitive) == 0;
+}
+
+// Bytes still waiting to go out, including what TLS has already encrypted.
+qint64 pendingOutput(const QTcpSocket *socket)
+{
+    qint64 pending = socket->bytesToWrite();
+    if (const auto *sslSocket = qobject_cast<const QSslSocket *>(socket))
+        pending += sslSocket->encryptedBytesToWrite();
+    return pending;
+}
+
+} // namespace
+
+HttpConnectionHandler::HttpConnectionHandler(const HttpListenerSettings &settings,
+                                             HttpRequestHandler *requestHandler,
+                                             const QSslConfiguration *sslConfiguration)
+    : QObject()
+    , m_settings(settings)
+    , m_readTimer(this)
+    , m_requestTimer(this)
+    , m_closeTimer(this)
+    , m_requestHandler(requestHandler)
+    , m_sslConfiguration(sslConfiguration)
+{
+    m_readTimer.setSingleShot(true);
+    m_requestTimer.setSingleShot(true);
+    m_closeTimer.setSingleShot(true);
+
+    m_thread = new QThread();
+    m_thread->start();
+    moveToThread(m_thread);
+
+    createSocket();
+
+    connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnectionHandler::read);
+    connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnectionHandler::disconnected);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, [this] { continueClose(); });
+    if (auto *sslSocket = qobject_cast<QSslSocket *>(m_socket))
+        connect(sslSocket, &QSslSocket::encryptedBytesWritten, this, [this] { continueClose(); });
+    connect(&m_readTimer, &QTimer::timeout, this, &HttpConnectionHandler::readTimeout);
+    connect(&m_requestTimer, &QTimer::timeout, this, &HttpConnectionHandler::readTimeout);
+    connect(&m_closeTimer, &QTimer::timeout, this, [this] {
+        // The client neither took our output nor closed in time.
+        m_socket->abort();
+        finishConnection();
+    });
+    connect(m_thread, &QThread::finished, this, &HttpConnectionHandler::thread_done);
+}
+
+HttpConnectionHandler::~HttpConnectionHandler()
+{
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+}
+
+void HttpConnectionHandler::createSocket()
+{
+    if (m_sslConfiguration) {
+        qDebug("HttpConnectionHandler (%p): SSL is enabled", static_cast<void *>(this));
+        auto *sslSocket = new QSslSocket();
+        sslSocket->setSslConfiguration(*m_sslConfiguration);
+        m_socket = sslSocket;
+    } else {
+        m_socket = new QTcpSocket();
+    }
+    m_socket->moveToThread(m_thread);
+}
+
+void HttpConnectionHandler::handleConnection(tSocketDescriptor socketDescriptor)
+{
+    setBusy();
+    if (m_socket->isOpen()) {
+        // Still serving another connection: this one cannot be taken.
+        qCritical("HttpConnectionHandler (%p): before handleConnection, socket isOpen!",
+                  static_cast<void *>(this));
+        ::close(static_cast<int>(socketDescriptor));
+        return;
+    }
+
+    // Reset the reused socket, so nothing of the previous connection (buffers,
+    // TLS state) carries over.
+    m_socket->connectToHost(QString(), 0);
+    m_socket->abort();
+
+    if (!m_socket->setSocketDescriptor(socketDescriptor)) {
+        qCritical("HttpConnectionHandler (%p): cannot initialize socket: %s",
+                  static_cast<void *>(this), qUtf8Printable(m_socket->errorString()));
+        ::close(static_cast<int>(socketDescriptor));
+        m_busy.store(false);
+        return;
+    }
+    m_connected = true;
+    m_peerGone = false;
+    m_closeState = CloseState::Open;
+    // Status line and body leave in separate writes; do not hold the second
+    // back until the first is acknowledged.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+
+    if (auto *sslSocket = qobject_cast<QSslSocket *>(m_socket)) {
+        qDebug("HttpConnectionHandler (%p): Starting encryption", static_cast<void *>(this));
+        sslSocket->startServerEncryption();
+    }
+
+    m_readTimer.start(m_settings.readTimeout);
+    dropRequest();
+}
+
+void HttpConnectionHandler::readTimeout()
+{
+    if (!m_connected || m_closeState != CloseState::Open)
+        return;
+    // No answer: the client did not finish its request in time.
+    dropRequest();
+    closeConnection();
+}
+
+void HttpConnectionHandler::read()
+{
+    // A request handler that waits in a local event loop brings us back here
+    // while the current request is in use; its loop goes on reading afterwards.
+    if (!m_connected || m_inRead)
+        return;
+    if (m_closeState != CloseState::Open) {
+        // Closing: what the client still sends is dropped.
+        m_socket->skip(m_socket->bytesAvailable());
+        return;
+    }
+
+    m_inRead = true;
+    while (m_connected && m_closeState == CloseState::Open && !m_peerGone
+           && m_socket->bytesAvailable() > 0) {
+        if (!m_request) {
+            m_request = std::make_unique<HttpRequest>(m_settings);
+            m_requestTimer.start(m_settings.readTimeout * kRequestTimeoutFactor);
+        }
+        while (m_socket->bytesAvailable() > 0 && m_request->getStatus() != HttpRequest::complete
+               && m_request->getStatus() != HttpRequest::abort) {
+            m_request->readFromSocket(m_socket);
+            if (m_request->getStatus() == HttpRequest::waitForBody)
+                m_readTimer.start(m_settings.readTimeout);
+        }
+
+        if (m_request->getStatus() == HttpRequest::abort) {
+            answerAndClose(m_request->getAbortStatusCode(), m_request->getAbortStatusText());
+            break;
+        }
+        if (m_request->getStatus() != HttpRequest::complete)
+            break;
+        serveRequest();
+    }
+    m_inRead = false;
+
+    if (m_peerGone) {
+        m_peerGone = false;
+        dropRequest();
+        finishConnection();
+    }
+}
+
+void HttpConnectionHandler::serveRequest()
+{
+    m_readTimer.stop();
+    m_requestTimer.stop();
+
+    HttpResponse response(m_socket);
+    bool closeAfter = false;
+    if (equalsIgnoreCase(m_request->getHeader("connection"), "close")
+        || equalsIgnoreCase(m_request->getVersion(), "HTTP/1.0")) {
+        closeAfter = true;
+        response.setHeader("Connection", "close");
+    }
+
+    HttpResponse *answer = &response;
+    std::unique_ptr<HttpResponse> errorResponse;
+    bool abortConnection = false;
+    try {
+        m_requestHandler->service(*m_request, response);
+    } catch (...) {
+        qCritical("HttpConnectionHandler (%p): An uncatched exception occurred in the request "
+                  "handler",
+                  static_cast<void *>(this));
+        if (!response.hasSentHeaders()) {
+            errorResponse = std::make_unique<HttpResponse>(m_socket);
+            errorResponse->setStatus(500, "Internal Server Error");
+            if (closeAfter)
+                errorResponse->setHeader("Connection", "close");
+            answer = errorResponse.get();
+        } else if (!response.hasSentLastPart()) {
+            // Part of an answer is out; ending it normally would present a
+            // truncated answer as complete.
+            abortConnection = true;
+        }
+    }
+    dropRequest();
+
+    if (!abortConnection && !answer->hasSentLastPart() && !answer->hasWriteFailed())
+        answer->write(QByteArray(), true);
+
+    if (abortConnection || answer->hasWriteFailed() || m_peerGone
+        || m_socket->state() != QAbstractSocket::ConnectedState) {
+        m_socket->abort();
+        finishConnection();
+        return;
+    }
+
+    if (!closeAfter) {
+        const QMap<QByteArray, QByteArray> &headers = answer->getHeaders();
+        if (equalsIgnoreCase(headers.value("Connection"), "close")) {
+            closeAfter = true;
+        } else if (!headers.contains("Content-Length")
+                   && !equalsIgnoreCase(headers.value("Transfer-Encoding"), "chunked")) {
+            // The client could not tell where this answer ends.
+            closeAfter = true;
+        }
+    }
+
+    if (closeAfter)
+        closeConnection();
+    else
+        m_readTimer.start(m_settings.readTimeout);
+}
+
+void HttpConnectionHandler::answerAndClose(int statusCode, const QByteArray &statusText)
+{
+    dropRequest();
+    m_readTimer.stop();
+    m_requestTimer.stop();
+    HttpResponse response(m_socket);
+    response.setStatus(statusCode, statusText);
+    response.setHeader("Connection", "close");
+    response.write(QByteArray(), true);
+    if (response.hasWriteFailed()) {
+        m_socket->abort();
+        finishConnection();
+        return;
+    }
+    closeConnection();
+}
+
+void HttpConnectionHandler::closeConnection()
+{
+    m_readTimer.stop();
+    m_requestTimer.stop();
+    m_closeState = CloseState::Flushing;
+    m_closeTimer.start(kOutputDrainTimeoutMs);
+    continueClose();
+}
+
+void HttpConnectionHandler::continueClose()
+{
+    if (!m_connected || m_closeState != CloseState::Flushing)
+        return;
+    if (pendingOutput(m_socket) > 0)
+        return; // bytesWritten brings us back
+    // Everything is out: shut our side down and drop what the client still
+    // sends until it closes, so its unread bytes cannot turn into a reset
+    // that destroys the answer before the client read it.
+    m_closeState = CloseState::Lingering;
+    ::shutdown(static_cast<int>(m_socket->socketDescriptor()), SHUT_WR);
+    m_socket->skip(m_socket->bytesAvailable());
+    m_closeTimer.start(kLingerTimeoutMs);
+}
+
+void HttpConnectionHandler::disconnected()
+{
+    if (m_inRead) {
+        // Finished when the read loop unwinds; the request is still in use.
+        m_peerGone = true;
+        return;
+    }
+    finishConnection();
+}
+
+void HttpConnectionHandler::finishConnection()
+{
+    if (!m_connected)
+        return;
+    m_connected = false;
+    m_readTimer.stop();
+    m_requestTimer.stop();
+    m_closeTimer.stop();
+    m_closeState = CloseState::Open;
+    // A socket the peer closed is unconnected but still open for reading
+    // what was left; close it so it can take the next connection.
+    m_socket->abort();
+    m_socket->close();
+    if (!m_inRead)
+        dropRequest();
+    // Last: from here on the pool may hand this handler a new connection.
+    m_busy.store(false);
+}
+
+void HttpConnectionHandler::dropRequest()
+{
+    m_request.reset();
+}
+
+void HttpConnectionHandler::thread_done()
+{
+    m_readTimer.stop();
+    m_requestTimer.stop();
+    m_closeTimer.stop();
+    if (m_socket) {
+        m_socket->abort();
+        delete m_socket;
+        m_socket = nullptr;
+    }
+}
+
+} // namespace Axl::Http

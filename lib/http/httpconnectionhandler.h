@@ -1,0 +1,81 @@
+#pragma once
+
+#include "lib/http/httplistener.h"
+#include "lib/http/httplistenersettings.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+
+class QSslConfiguration;
+class QTcpSocket;
+class QThread;
+
+namespace Axl::Http {
+
+class HttpRequest;
+class HttpRequestHandler;
+
+// Serves one connection at a time on a thread of its own: feeds the socket
+// into the request parser, hands each complete request with a fresh response
+// to the request handler and keeps the connection open or closes it after
+// the answer. The thread and the socket are kept for the next connection.
+class HttpConnectionHandler : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(HttpConnectionHandler)
+public:
+    // A whole request (first byte to last) may take at most this many times
+    // readTimeout, however steadily its bytes trickle in.
+    static constexpr int kRequestTimeoutFactor = 12;
+    // Bound of the wait for pending output before a connection is closed.
+    static constexpr int kOutputDrainTimeoutMs = 30000;
+    // After our last byte went out and our side is shut down, what the client
+    // still sends is read and dropped for at most this long, so the answer
+    // is not destroyed by a reset; then the connection is aborted.
+    static constexpr int kLingerTimeoutMs = 5000;
+
+    HttpConnectionHandler(const HttpListenerSettings &settings, HttpRequestHandler *requestHandler,
+                          const QSslConfiguration *sslConfiguration = nullptr);
+    ~HttpConnectionHandler() override;
+
+    bool isBusy() const { return m_busy.load(); }
+    void setBusy() { m_busy.store(true); }
+
+public slots:
+    void handleConnection(tSocketDescriptor socketDescriptor);
+    void readTimeout();
+    void read();
+    void disconnected();
+    void thread_done();
+
+private:
+    enum class CloseState { Open, Flushing, Lingering };
+
+    void createSocket();
+    void serveRequest();
+    void answerAndClose(int statusCode, const QByteArray &statusText);
+    void closeConnection();
+    void continueClose();
+    void finishConnection();
+    void dropRequest();
+
+    const HttpListenerSettings m_settings;
+    QTcpSocket *m_socket = nullptr;
+    QThread *m_thread = nullptr;
+    QTimer m_readTimer;
+    QTimer m_requestTimer;
+    QTimer m_closeTimer;
+    std::unique_ptr<HttpRequest> m_request;
+    HttpRequestHandler *m_requestHandler;
+    std::atomic<bool> m_busy{false};
+    const QSslConfiguration *m_sslConfiguration;
+    CloseState m_closeState = CloseState::Open;
+    bool m_connected = false;
+    bool m_inRead = false;
+    bool m_peerGone = false;
+};
+
+} // namespace Axl::Http

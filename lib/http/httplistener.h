@@ -1,0 +1,63 @@
+#pragma once
+
+#include "lib/http/httplistenersettings.h"
+
+#include <QString>
+#include <QTcpServer>
+
+#include <atomic>
+#include <memory>
+
+class QSettings;
+
+namespace Axl::Http {
+
+class HttpConnectionHandlerPool;
+class HttpRequestHandler;
+
+// Native socket descriptor handed from the listener to a connection handler.
+typedef qint64 tSocketDescriptor;
+
+// Accepts TCP connections for one INI group (`listener` or `redirect`) and
+// hands each to a free connection handler of its pool; with every handler
+// busy it answers the raw 503 text and closes.
+class HttpListener : public QTcpServer
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(HttpListener)
+public:
+    // Reads the group `settings` is positioned on once, then listens. Check
+    // isListening()/startError(): a listener that could not start serves nothing.
+    HttpListener(QSettings *settings, HttpRequestHandler *requestHandler,
+                 QObject *parent = nullptr);
+    ~HttpListener() override;
+
+    // Starts listening on the configured host and port. False, with the
+    // reason in startError(), when the TLS files are unusable or the bind fails.
+    bool listen();
+
+    QString startError() const { return m_startError; }
+
+    qint64 getAcceptedCount() const { return m_acceptedCount.load(); }
+    qint64 getRejectedCount() const { return m_rejectedCount.load(); }
+    HttpConnectionHandlerPool *getPool() const { return m_pool.get(); }
+
+signals:
+    void handleConnection(tSocketDescriptor socketDescriptor);
+
+protected:
+    void incomingConnection(qintptr socketDescriptor) override;
+
+private:
+    void refuseConnection(qintptr socketDescriptor);
+
+    QSettings *m_settings;
+    HttpRequestHandler *m_requestHandler;
+    std::unique_ptr<HttpConnectionHandlerPool> m_pool;
+    std::atomic<qint64> m_acceptedCount{0};
+    std::atomic<qint64> m_rejectedCount{0};
+    const HttpListenerSettings m_listenerSettings;
+    QString m_startError;
+};
+
+} // namespace Axl::Http

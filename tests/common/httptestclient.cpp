@@ -48,6 +48,7 @@ HttpTestClient::HttpTestClient(bool tls, QObject *parent)
     } else {
         m_socket = new QTcpSocket(this);
     }
+    connect(m_socket, &QTcpSocket::connected, this, [this] { m_connected = true; });
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpTestClient::collect);
     connect(m_socket, &QTcpSocket::disconnected, this, [this] {
         collect();
@@ -73,8 +74,7 @@ bool HttpTestClient::connectTo(quint16 port, int timeoutMs)
         return waitUntil([this] { return m_encrypted || m_closed; }, timeoutMs) && m_encrypted;
     }
     m_socket->connectToHost(QHostAddress::LocalHost, port);
-    return waitUntil([this] { return m_socket->state() == QAbstractSocket::ConnectedState; },
-                     timeoutMs);
+    return waitUntil([this] { return m_connected; }, timeoutMs);
 }
 
 void HttpTestClient::send(const QByteArray &bytes)
@@ -85,6 +85,8 @@ void HttpTestClient::send(const QByteArray &bytes)
 
 void HttpTestClient::collect()
 {
+    if (!m_socket->isOpen())
+        return;
     const QByteArray data = m_socket->readAll();
     m_received += data;
     m_pending += data;

@@ -59,6 +59,7 @@ private:
     QTcpSocket *m_socket;
     QByteArray m_received;
     QByteArray m_pending;
+    bool m_connected = false;
     bool m_closed = false;
     bool m_encrypted = false;
 };

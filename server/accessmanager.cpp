@@ -59,8 +59,7 @@ bool selectByLogin(DbQuery &query, const QString &sql, const QString &login, QSt
 void upgradeStoredHash(const QString &login, const QString &oldStored, const QString &receivedHash,
                        ServerData *serverData, const QSqlDatabase &db)
 {
-    const int iterations = PasswordHash::iterations(serverData ? serverData->settings() : nullptr);
-    const QString stored = PasswordHash::makeStored(receivedHash, iterations);
+    const QString stored = PasswordHash::toStoredForm(receivedHash, serverData ? serverData->settings() : nullptr);
     if (stored.isEmpty())
         return;
     DbQuery query(db);

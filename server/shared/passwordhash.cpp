@@ -68,6 +68,11 @@ bool PasswordHash::isReceivedHash(const QString &hash)
     return true;
 }
 
+QString PasswordHash::toStoredForm(const QString &receivedHash, QSettings *serverSettings)
+{
+    return makeStored(receivedHash, iterations(serverSettings));
+}
+
 QString PasswordHash::makeStored(const QString &receivedHash, int iterations)
 {
     return makeStored(receivedHash, iterations, randomSalt());

@@ -31,6 +31,12 @@ public:
     static bool isReceivedHash(const QString &hash);
     static bool isLegacy(const QString &stored) { return isReceivedHash(stored); }
 
+    // The stored form of a received hash with the iteration count of the
+    // server's settings (a settings object on the whole INI file): what a
+    // user's usr_hash is set to. Empty when `receivedHash` is not 64
+    // lower-case hexadecimal characters.
+    static QString toStoredForm(const QString &receivedHash, QSettings *serverSettings);
+
     // The stored form of a received hash with a new random salt. Empty when
     // `receivedHash` is not a received hash.
     static QString makeStored(const QString &receivedHash, int iterations);

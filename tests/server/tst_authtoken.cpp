@@ -163,6 +163,13 @@ private slots:
         QVERIFY(Axl::Test::writeFile(path, ini));
         QSettings settings(path, QSettings::IniFormat);
         QCOMPARE(PasswordHash::iterations(&settings), iterations);
+        if (iterations < 100000) {
+            const QString received(64, QLatin1Char('0'));
+            const QString stored = PasswordHash::toStoredForm(received, &settings);
+            QVERIFY(stored.startsWith(QStringLiteral("pbkdf2-sha256$%1$").arg(iterations)));
+            QVERIFY(PasswordHash::verify(received, stored));
+            QVERIFY(PasswordHash::toStoredForm(QStringLiteral("not a hash"), &settings).isEmpty());
+        }
     }
 };
 

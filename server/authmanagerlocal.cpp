@@ -15,6 +15,8 @@
 #include "server/shared/useraccount.h"
 #include "server/shared/usersessionstore.h"
 
+#include "lib/http/logmessage.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -46,16 +48,6 @@ const char *const kListError = "SessionStoreReader::service(): Ошибка со
 const char *const kRemoveRefused = "Удаление сессий доступно только суперпользователю.";
 const char *const kRemoveLog = "SessionStoreRemover::service(): %1";
 
-// Outside text made safe for one log line.
-QString escapeForLog(const QString &text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text)
-        out += (c.unicode() < 0x20 || c.unicode() == 0x7f) ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
-                                                           : QString(c);
-    return out;
-}
 
 // What the session list shows in place of another session's id: a
 // non-reversible tag of the same UUID form, so the list cannot hand out
@@ -77,7 +69,7 @@ void writeSessionPage(HttpResponse &response, const RestDb::RestArguments &argum
     QString error;
     if (!query.applyArguments(arguments, QMap<QString, QString>(), sessionDescription(), error)) {
         RestDb::writeJsonResponse(response, QJsonObject(), error, true, 0);
-        qWarning("%s", qUtf8Printable(tr(kListError).arg(escapeForLog(error))));
+        qWarning("%s", qUtf8Printable(tr(kListError).arg(Http::LogMessage::escapeControl(error))));
         return;
     }
     QJsonObject result;
@@ -114,7 +106,7 @@ void AuthManagerLocal::login(HttpRequest &request, HttpResponse &response, Serve
         if (serverData)
             serverData->incDbConnectErrors();
         RestDb::setResponseInternalError(response);
-        qWarning("%s", qUtf8Printable(tr(kLoginDbError).arg(escapeForLog(error))));
+        qWarning("%s", qUtf8Printable(tr(kLoginDbError).arg(Http::LogMessage::escapeControl(error))));
         return;
     }
 
@@ -127,7 +119,7 @@ void AuthManagerLocal::login(HttpRequest &request, HttpResponse &response, Serve
         } else {
             UserSessionStore::setClearSiteData(response);
             RestDb::writeJsonResponse(response, QJsonObject(), error, true, 0);
-            qWarning("%s", qUtf8Printable(tr(kLoginFailed).arg(escapeForLog(error))));
+            qWarning("%s", qUtf8Printable(tr(kLoginFailed).arg(Http::LogMessage::escapeControl(error))));
         }
     } else if (SecurityProfile *profile = session.profile()) {
         QJsonObject result;
@@ -142,7 +134,7 @@ void AuthManagerLocal::login(HttpRequest &request, HttpResponse &response, Serve
         envelope.insert(QStringLiteral("data"), result);
         envelope.insert(QStringLiteral("total_rows"), 1);
         RestDb::writeJsonResponse(response, envelope, QString(), false, 0);
-        qInfo("%s", qUtf8Printable(tr(kLoginSucceeded).arg(escapeForLog(profile->displayName()))));
+        qInfo("%s", qUtf8Printable(tr(kLoginSucceeded).arg(Http::LogMessage::escapeControl(profile->displayName()))));
     } else {
         qWarning("%s", qUtf8Printable(tr(kNoProfile)));
     }
@@ -187,10 +179,10 @@ void AuthManagerLocal::logout(HttpRequest &, HttpResponse &response, ServerData 
         if (!m_dataBaseManager || !m_dataBaseManager->getConnection(error)) {
             if (serverData)
                 serverData->incDbConnectErrors();
-            qCritical("%s", qUtf8Printable(tr(kLogoutDbError).arg(escapeForLog(error))));
+            qCritical("%s", qUtf8Printable(tr(kLogoutDbError).arg(Http::LogMessage::escapeControl(error))));
             return;
         }
-        qInfo("%s", qUtf8Printable(tr(kLogoutText).arg(escapeForLog(name))));
+        qInfo("%s", qUtf8Printable(tr(kLogoutText).arg(Http::LogMessage::escapeControl(name))));
         m_dataBaseManager->release();
     }
     UserSessionStore::setClearSiteData(response);

@@ -2,6 +2,8 @@
 
 #include "lib/restdb/databasemanager.h"
 
+#include "lib/http/logmessage.h"
+
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -14,14 +16,6 @@ QString tr(const char *text)
     return QCoreApplication::translate("DataBaseScheduler", text);
 }
 
-QString escapeForLog(const QString &text)
-{
-    QString out;
-    for (const QChar c : text)
-        out += (c.unicode() < 0x20 || c.unicode() == 0x7f) ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
-                                                           : QString(c);
-    return out;
-}
 
 } // namespace
 
@@ -50,7 +44,7 @@ void DataBaseScheduler::startProcess()
     m_connected = RestDb::DataBaseManager::checkOrOpen(m_db, error);
     if (!m_connected)
         qCritical("%s", qUtf8Printable(tr("DataBaseScheduler::startProcess(): Ошибка открытия базы данных: %1")
-                                            .arg(escapeForLog(error))));
+                                            .arg(Http::LogMessage::escapeControl(error))));
     // The connection is checked, and reopened, every 10 seconds from now on,
     // also when the database is not there yet.
     if (!m_timer) {
@@ -70,7 +64,7 @@ void DataBaseScheduler::slotTimeout()
     m_connected = RestDb::DataBaseManager::checkOrOpen(m_db, error);
     if (!m_connected)
         qCritical("%s", qUtf8Printable(tr("DataBaseScheduler::slotTimeout(): Ошибка открытия базы данных: %1")
-                                            .arg(escapeForLog(error))));
+                                            .arg(Http::LogMessage::escapeControl(error))));
     if (m_timer)
         m_timer->start();
 }

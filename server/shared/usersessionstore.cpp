@@ -9,6 +9,8 @@
 #include "server/shared/authtoken.h"
 #include "server/shared/passwordhash.h"
 
+#include "lib/http/logmessage.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QMutexLocker>
@@ -31,19 +33,6 @@ QString tr(const char *text)
     return QCoreApplication::translate("UserSessionStore", text);
 }
 
-// Outside text made safe for one log line.
-QString escapeForLog(const QString &text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
-}
 
 // The hexadecimal text of a notification's ses_id, without the "\x" that
 // PostgreSQL puts before a bytea value or a "0x" prefix.
@@ -258,7 +247,7 @@ void UserSessionStore::sessionTimerEvent()
     QString error;
     if (!m_dataBaseManager->checkOrOpen(m_listenDb, error)) {
         qCritical("%s", qUtf8Printable(tr("UserSessionStore::sessionTimerEvent(): Ошибка открытия базы данных: %1")
-                                            .arg(escapeForLog(error))));
+                                            .arg(Http::LogMessage::escapeControl(error))));
         m_timer.start(kTimerInterval);
         return;
     }

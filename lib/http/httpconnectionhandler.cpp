@@ -39,13 +39,11 @@ HttpConnectionHandler::HttpConnectionHandler(const HttpListenerSettings &setting
     : QObject()
     , m_settings(settings)
     , m_readTimer(this)
-    , m_requestTimer(this)
     , m_closeTimer(this)
     , m_requestHandler(requestHandler)
     , m_sslConfiguration(sslConfiguration)
 {
     m_readTimer.setSingleShot(true);
-    m_requestTimer.setSingleShot(true);
     m_closeTimer.setSingleShot(true);
 
     m_thread = new QThread();
@@ -60,7 +58,6 @@ HttpConnectionHandler::HttpConnectionHandler(const HttpListenerSettings &setting
     if (auto *sslSocket = qobject_cast<QSslSocket *>(m_socket))
         connect(sslSocket, &QSslSocket::encryptedBytesWritten, this, [this] { continueClose(); });
     connect(&m_readTimer, &QTimer::timeout, this, &HttpConnectionHandler::readTimeout);
-    connect(&m_requestTimer, &QTimer::timeout, this, &HttpConnectionHandler::readTimeout);
     connect(&m_closeTimer, &QTimer::timeout, this, [this] {
         // The client neither took our output nor closed in time.
         m_socket->abort();
@@ -130,7 +127,9 @@ void HttpConnectionHandler::handleConnection(tSocketDescriptor socketDescriptor)
 
 void HttpConnectionHandler::readTimeout()
 {
-    if (!m_connected || m_closeState != CloseState::Open)
+    // While a request is being served the timer does not count: it is
+    // started afresh when the answer is out.
+    if (!m_connected || m_inRead || m_closeState != CloseState::Open)
         return;
     // No answer: the client did not finish its request in time.
     dropRequest();
@@ -154,13 +153,13 @@ void HttpConnectionHandler::read()
            && m_socket->bytesAvailable() > 0) {
         if (!m_request) {
             m_request = std::make_unique<HttpRequest>(m_settings);
-            m_requestTimer.start(m_settings.readTimeout * kRequestTimeoutFactor);
+            m_requestClock.start();
         }
         while (m_socket->bytesAvailable() > 0 && m_request->getStatus() != HttpRequest::complete
                && m_request->getStatus() != HttpRequest::abort) {
             m_request->readFromSocket(m_socket);
             if (m_request->getStatus() == HttpRequest::waitForBody)
-                m_readTimer.start(m_settings.readTimeout);
+                restartReadTimerForBody();
         }
 
         if (m_request->getStatus() == HttpRequest::abort) {
@@ -180,11 +179,17 @@ void HttpConnectionHandler::read()
     }
 }
 
+void HttpConnectionHandler::restartReadTimerForBody()
+{
+    // A body that keeps arriving does not time out between reads, but the
+    // whole request stays within its bound.
+    const qint64 bound = qint64(m_settings.readTimeout) * kRequestTimeoutFactor;
+    const qint64 left = bound - m_requestClock.elapsed();
+    m_readTimer.start(int(qBound<qint64>(0, left, m_settings.readTimeout)));
+}
+
 void HttpConnectionHandler::serveRequest()
 {
-    m_readTimer.stop();
-    m_requestTimer.stop();
-
     HttpResponse response(m_socket);
     bool closeAfter = false;
     if (equalsIgnoreCase(m_request->getHeader("connection"), "close")
@@ -247,7 +252,6 @@ void HttpConnectionHandler::answerAndClose(int statusCode, const QByteArray &sta
 {
     dropRequest();
     m_readTimer.stop();
-    m_requestTimer.stop();
     HttpResponse response(m_socket);
     response.setStatus(statusCode, statusText);
     response.setHeader("Connection", "close");
@@ -263,7 +267,6 @@ void HttpConnectionHandler::answerAndClose(int statusCode, const QByteArray &sta
 void HttpConnectionHandler::closeConnection()
 {
     m_readTimer.stop();
-    m_requestTimer.stop();
     m_closeState = CloseState::Flushing;
     m_closeTimer.start(kOutputDrainTimeoutMs);
     continueClose();
@@ -300,7 +303,6 @@ void HttpConnectionHandler::finishConnection()
         return;
     m_connected = false;
     m_readTimer.stop();
-    m_requestTimer.stop();
     m_closeTimer.stop();
     m_closeState = CloseState::Open;
     // A socket the peer closed is unconnected but still open for reading
@@ -321,7 +323,6 @@ void HttpConnectionHandler::dropRequest()
 void HttpConnectionHandler::thread_done()
 {
     m_readTimer.stop();
-    m_requestTimer.stop();
     m_closeTimer.stop();
     if (m_socket) {
         m_socket->abort();

@@ -3,6 +3,7 @@
 #include "lib/http/httplistener.h"
 #include "lib/http/httplistenersettings.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -61,14 +62,15 @@ private:
     void continueClose();
     void finishConnection();
     void dropRequest();
+    void restartReadTimerForBody();
 
     const HttpListenerSettings m_settings;
     QTcpSocket *m_socket = nullptr;
     QThread *m_thread = nullptr;
     QTimer m_readTimer;
-    QTimer m_requestTimer;
     QTimer m_closeTimer;
     std::unique_ptr<HttpRequest> m_request;
+    QElapsedTimer m_requestClock; // since the first byte of the current request
     HttpRequestHandler *m_requestHandler;
     std::atomic<bool> m_busy{false};
     const QSslConfiguration *m_sslConfiguration;

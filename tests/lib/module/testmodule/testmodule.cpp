@@ -129,7 +129,10 @@ public:
     bool executeJson(RequestContext &context, const QJsonDocument &, QJsonObject &) override
     {
         context.setOperationName(QStringLiteral("Тестовое исключение"));
-        context.transaction();
+        if (context.transaction()) {
+            QSqlQuery query(context.database());
+            query.exec(QStringLiteral("select set_config('axl.txmark', 'thrown', true)"));
+        }
         throw std::runtime_error("test module: thrown on purpose");
     }
 };

@@ -13,7 +13,7 @@
 //   GET  /block/<name>      creates <dir>/<name>.entered, then waits until
 //                           <dir>/<name>.release exists (dir from
 //                           AXL_TESTMODULE_BLOCK_DIR; at most 120 s)
-//   GET  /throw             throws from the executer
+//   GET  /throw             marks a transaction, then throws
 //   GET  /dbslots           database slots in use of the server's manager
 //   GET  /admin             json, requires program module 4
 //   GET/POST/PUT/DELETE /json, /binary, /multipart

@@ -63,6 +63,8 @@ public:
 
     QByteArray getBody() const;
     QByteArray getCookie(const QByteArray &name) const;
+    // Every cookie of the request by name.
+    QMap<QByteArray, QByteArray> getCookieMap() const { return m_cookies; }
 
     QHostAddress getPeerAddress() const;
 

@@ -98,6 +98,9 @@ public:
     }
 
     Axl::Http::HttpResponse &response() { return *m_response; }
+    // The two ends of the connection, for tests that also send the request over it.
+    QTcpSocket &client() { return m_client; }
+    QTcpSocket *serverSide() { return m_serverSide; }
 
     // Ends the answer (as the connection handler does) and reads it.
     Answer finish()

@@ -11,7 +11,7 @@
 #include <QtTest>
 
 #include "common/fakehttppeer.h"
-#include "tst_sessionsupport.h"
+#include "tst_routesupport.h"
 
 using namespace Axl::Server;
 using Axl::Test::FakeHttpPeer;
@@ -91,41 +91,12 @@ class tst_AuthManagerNetwork : public QObject
     FakeHttpPeer *m_peer = nullptr;
     AuthManagerNetwork *m_manager = nullptr;
 
-    // A request sent over a real loopback connection; the answer is
-    // written to the same connection.
-    struct Exchange
-    {
-        ResponseCapture capture;
-        std::unique_ptr<Axl::Http::HttpRequest> request;
-
-        explicit Exchange(const QByteArray &raw)
-        {
-            static const Axl::Http::HttpListenerSettings settings;
-            request = std::make_unique<Axl::Http::HttpRequest>(settings);
-            capture.client().write(raw);
-            capture.client().flush();
-            QElapsedTimer timer;
-            timer.start();
-            while (request->getStatus() != Axl::Http::HttpRequest::complete
-                   && request->getStatus() != Axl::Http::HttpRequest::abort && timer.elapsed() < 10000) {
-                capture.serverSide()->waitForReadyRead(50);
-                while (capture.serverSide()->bytesAvailable() > 0
-                       && request->getStatus() != Axl::Http::HttpRequest::complete)
-                    request->readFromSocket(capture.serverSide());
-            }
-        }
-        Axl::Http::HttpResponse &response() { return capture.response(); }
-    };
+    using Exchange = RouteTest::Exchange;
 
     static QByteArray raw(const QByteArray &method, const QByteArray &path, const QList<QByteArray> &headers = {},
                           const QByteArray &body = QByteArray())
     {
-        QByteArray text = method + ' ' + path + " HTTP/1.1\r\nHost: localhost:8080\r\n";
-        for (const QByteArray &h : headers)
-            text += h + "\r\n";
-        if (!body.isEmpty())
-            text += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-        return text + "\r\n" + body;
+        return RouteTest::rawRequest(method, path, headers, body);
     }
 
     Answer run(Operation operation, Exchange &exchange)

@@ -77,6 +77,9 @@ bool HttpListener::listen()
         qCritical("HttpListener: Cannot bind on port %i: %s", port, qUtf8Printable(reason));
         return false;
     }
+    // QTcpServer queues at most 50 connections not yet accepted; a burst of
+    // clients beyond that would lose SYNs and wait a second for the retry.
+    ::listen(static_cast<int>(socketDescriptor()), SOMAXCONN);
     qDebug("HttpListener: Listening on port %i", static_cast<int>(serverPort()));
     return true;
 }

@@ -104,6 +104,19 @@ public:
         m_data->lastAccess = QDateTime::currentMSecsSinceEpoch();
     }
 
+    // A request used the session: the last access becomes now and the
+    // value "last_route" the request's path, under one hold of the write
+    // lock. A handle shares its session like a pointer, so this works on a
+    // const handle.
+    void recordAccess(const QByteArray &lastRoute) const
+    {
+        if (!m_data)
+            return;
+        QWriteLocker locker(&m_data->lock);
+        m_data->lastAccess = QDateTime::currentMSecsSinceEpoch();
+        m_data->values.insert(QByteArrayLiteral("last_route"), lastRoute);
+    }
+
     QVariant value(const QByteArray &key) const
     {
         if (!m_data)

@@ -159,13 +159,11 @@ void UserSessionStore::updateSession(const Handle &session, HttpRequest &request
 {
     if (session.isNull())
         return;
-    Handle handle(session);
-    handle.touch();
     const QByteArray path = request.getPath();
-    handle.setValue(QByteArrayLiteral("last_route"), path);
+    session.recordAccess(path);
 
     Session record;
-    record.setSesId(Session::idToUuid(handle.id()));
+    record.setSesId(Session::idToUuid(session.id()));
     // UTC: a local time costs a time-zone lookup on every request.
     record.setSesLastTime(QDateTime::currentDateTimeUtc());
     record.setSesLastRoute(QString::fromUtf8(path));

@@ -50,7 +50,10 @@ public:
         }
         QString text;
         const QStringList bodies = {
-            m_db->iniGroup().section(QLatin1Char('\n'), 1),
+            // The test cluster trusts loopback connections, but the server
+            // wants a password set.
+            m_db->iniGroup().section(QLatin1Char('\n'), 1).replace(QStringLiteral("PASSWORD=\n"),
+                                                                 QStringLiteral("PASSWORD=unused\n")),
             QStringLiteral("host=127.0.0.1\nport=%1\n").arg(Axl::Test::freeTcpPort()),
             QStringLiteral("path=%1\n").arg(path(QStringLiteral("www"))),
             QString(), // a group without keys counts as present

@@ -41,7 +41,7 @@ FileLogger::~FileLogger()
     uninstall();
     m_refreshTimer.stop();
     m_flushTimer.stop();
-    QMutexLocker locker(&s_mutex);
+    Lock locker;
     close();
 }
 
@@ -52,25 +52,25 @@ void FileLogger::setDestroyHook(DestroyHook hook)
 
 QString FileLogger::fileName() const
 {
-    QMutexLocker locker(&s_mutex);
+    Lock locker;
     return m_fileName;
 }
 
 qint64 FileLogger::maxSize() const
 {
-    QMutexLocker locker(&s_mutex);
+    Lock locker;
     return m_maxSize;
 }
 
 int FileLogger::maxBackups() const
 {
-    QMutexLocker locker(&s_mutex);
+    Lock locker;
     return m_maxBackups;
 }
 
 void FileLogger::refreshSettings()
 {
-    QMutexLocker locker(&s_mutex);
+    Lock locker;
     const QString oldName = m_fileName;
     m_settings->sync();
 
@@ -161,7 +161,7 @@ void FileLogger::write(const LogMessage &message)
 
 void FileLogger::flushTick()
 {
-    QMutexLocker locker(&s_mutex);
+    Lock locker;
     if (!m_file) {
         // A failed write closed the file: try again, so a passing fault
         // (a full disk) does not end file logging for good.

@@ -67,7 +67,26 @@ bool alwaysWritten(QtMsgType type)
     return type == QtInfoMsg || type == QtFatalMsg;
 }
 
+thread_local bool t_holdsLoggingMutex = false;
+
 } // namespace
+
+Logger::Lock::Lock()
+{
+    s_mutex.lock();
+    t_holdsLoggingMutex = true;
+}
+
+Logger::Lock::~Lock()
+{
+    t_holdsLoggingMutex = false;
+    s_mutex.unlock();
+}
+
+bool Logger::Lock::heldByThisThread()
+{
+    return t_holdsLoggingMutex;
+}
 
 Logger::Logger(QObject *parent)
     : Logger(QStringLiteral("{timestamp} {type} {msg}"), QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"), 0, 0,
@@ -91,7 +110,7 @@ Logger::~Logger()
     uninstall();
     // The calling thread's held messages of this logger; those of other
     // threads go when the threads end (the id is never reused).
-    QMutexLocker locker(&s_mutex);
+    Lock locker;
     if (ThreadLogState *state = threadState(false))
         state->buffers.erase(m_id);
 }
@@ -124,7 +143,7 @@ void Logger::msgHandler(QtMsgType type, const QMessageLogContext &context, const
     const QString function = QString::fromLocal8Bit(context.function);
     {
         QMutexLocker locker(&s_handlerMutex);
-        if (s_defaultLogger && s_handlerReentryMutex.tryLock()) {
+        if (s_defaultLogger && !Lock::heldByThisThread() && s_handlerReentryMutex.tryLock()) {
             s_defaultLogger->log(type, message, file, function, context.line);
             s_handlerReentryMutex.unlock();
         } else {
@@ -138,7 +157,7 @@ void Logger::msgHandler(QtMsgType type, const QMessageLogContext &context, const
 void Logger::log(QtMsgType type, const QString &message, const QString &file, const QString &function,
                  int line)
 {
-    QMutexLocker locker(&s_mutex);
+    Lock locker;
     ThreadLogState *state = threadState(true);
     const LogVariables variables = state ? state->variables : LogVariables();
     const bool reachesLevel = int(type) >= m_minLevel || alwaysWritten(type);
@@ -167,7 +186,7 @@ void Logger::log(QtMsgType type, const QString &message, const QString &file, co
 
 void Logger::clear(bool buffer, bool variables)
 {
-    QMutexLocker locker(&s_mutex);
+    Lock locker;
     ThreadLogState *state = threadState(false);
     if (!state)
         return;
@@ -179,51 +198,51 @@ void Logger::clear(bool buffer, bool variables)
 
 void Logger::setVariable(const QString &name, const QString &value)
 {
-    QMutexLocker locker(&s_mutex);
+    Lock locker;
     if (ThreadLogState *state = threadState(true))
         state->variables.insert(name, value);
 }
 
 QString Logger::variable(const QString &name)
 {
-    QMutexLocker locker(&s_mutex);
+    Lock locker;
     ThreadLogState *state = threadState(false);
     return state ? state->variables.value(name) : QString();
 }
 
 void Logger::setBufferingEnabled(bool enabled)
 {
-    QMutexLocker locker(&s_mutex);
+    Lock locker;
     m_bufferingEnabled = enabled;
 }
 
 bool Logger::isBufferingEnabled() const
 {
-    QMutexLocker locker(&s_mutex);
+    Lock locker;
     return m_bufferingEnabled;
 }
 
 QString Logger::msgFormat() const
 {
-    QMutexLocker locker(&s_mutex);
+    Lock locker;
     return m_msgFormat;
 }
 
 QString Logger::timestampFormat() const
 {
-    QMutexLocker locker(&s_mutex);
+    Lock locker;
     return m_timestampFormat;
 }
 
 int Logger::minLevel() const
 {
-    QMutexLocker locker(&s_mutex);
+    Lock locker;
     return m_minLevel;
 }
 
 int Logger::bufferSize() const
 {
-    QMutexLocker locker(&s_mutex);
+    Lock locker;
     return m_bufferSize;
 }
 

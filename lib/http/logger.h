@@ -77,6 +77,19 @@ protected:
     // Serialises logging, settings changes and the writers of every logger.
     static QMutex s_mutex;
 
+    // Holds s_mutex and marks the thread as inside the logger, so that a
+    // message raised meanwhile (by Qt, say) goes to standard error instead
+    // of waiting for the mutex this thread already holds.
+    class Lock
+    {
+    public:
+        Lock();
+        ~Lock();
+        Lock(const Lock &) = delete;
+        Lock &operator=(const Lock &) = delete;
+        static bool heldByThisThread();
+    };
+
     QString m_msgFormat;
     QString m_timestampFormat;
     int m_minLevel = 0;

@@ -18,6 +18,11 @@ const char kResult[] = "%1. Результат: %2";
 const char kSuccess[] = "Успешно";
 const char kEmptyArguments[] = "Список аргументов для метода пуст.";
 const char kBadArguments[] = "Недопустимые аргументы для метода.";
+// Stand in for the database text when the driver gives none (a connection
+// that is already closed), so a failed call never reads as an empty error.
+const char kBeginFailed[] = "Не удалось начать транзакцию.";
+const char kCommitFailed[] = "Не удалось зафиксировать транзакцию.";
+const char kRollbackFailed[] = "Не удалось откатить транзакцию.";
 const char kNoDbManager[] = "Не задан менеджер подключений к базе данных.";
 
 const QString kArgumentsKey = QStringLiteral("arguments");
@@ -89,6 +94,14 @@ bool RequestContext::checkConnection(QString &detail)
     return m_dbManager->getConnection(detail);
 }
 
+QString RequestContext::failureText(const QSqlDatabase &db, const char *fallback)
+{
+    // A closed connection refuses without touching its last error, which
+    // may still hold an earlier request's text.
+    const QString text = db.isOpen() ? db.lastError().text().trimmed() : QString();
+    return text.isEmpty() ? tr(fallback) : text;
+}
+
 bool RequestContext::transaction()
 {
     QSqlDatabase db = database();
@@ -96,7 +109,7 @@ bool RequestContext::transaction()
         m_transactionOpen = true;
         return true;
     }
-    const QString text = db.lastError().text();
+    const QString text = failureText(db, kBeginFailed);
     qCritical("RequestContext::transaction(): %s", qUtf8Printable(forLog(text)));
     m_errorText += text;
     m_transactionFailed = true;
@@ -120,7 +133,7 @@ bool RequestContext::endTransaction(bool commit)
         m_transactionOpen = false;
         return true;
     }
-    const QString text = db.lastError().text();
+    const QString text = failureText(db, commit ? kCommitFailed : kRollbackFailed);
     if (commit) {
         qCritical("RequestContext::commit(): %s", qUtf8Printable(forLog(text)));
         m_transactionFailed = true;

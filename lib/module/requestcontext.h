@@ -97,6 +97,7 @@ public:
 
 private:
     bool endTransaction(bool commit);
+    static QString failureText(const QSqlDatabase &db, const char *fallback);
 
     RestDb::RestArguments *m_arguments = nullptr;
     Server::ServerData *m_serverData = nullptr;

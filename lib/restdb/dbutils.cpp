@@ -321,6 +321,9 @@ QString DbUtils::toString(const QJsonValue &value)
 {
     if (value.isNull())
         return QString();
+    // Not a string: an empty text, told apart from the null text of JSON null.
+    if (!value.isString())
+        return QString(QLatin1String(""));
     return value.toString().trimmed();
 }
 

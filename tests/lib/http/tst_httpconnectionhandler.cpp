@@ -95,7 +95,8 @@ private slots:
     void refusedRequestsGetExactAnswerAndClose();
     void incompleteRequestIsClosedWithoutAnswer_data();
     void incompleteRequestIsClosedWithoutAnswer();
-    void tricklingBodyIsCutOffByWholeRequestBound();
+    void slowBodyIsReadUntilWholeRequestBound_data();
+    void slowBodyIsReadUntilWholeRequestBound();
     void exceptionBeforeAnyOutputAnswers500AndKeepsConnection();
     void exceptionAfterPartialOutputAbortsConnection();
     void defaultServiceAnswers503NotImplemented();
@@ -262,22 +263,50 @@ void TestHttpConnectionHandler::incompleteRequestIsClosedWithoutAnswer()
     }
 }
 
-void TestHttpConnectionHandler::tricklingBodyIsCutOffByWholeRequestBound()
+void TestHttpConnectionHandler::slowBodyIsReadUntilWholeRequestBound_data()
 {
-    // Each byte comes well within readTimeout, yet the whole request may
-    // not take longer than its fixed multiple.
-    Server server("readTimeout=100\n");
+    QTest::addColumn<int>("readTimeout");
+    QTest::addColumn<int>("bodySize");
+    QTest::addColumn<bool>("answered");
+
+    // Every byte comes well within readTimeout; the first body as a whole
+    // takes longer than readTimeout but stays within the bound of the whole
+    // request, the second would take far beyond it.
+    QTest::newRow("longer than readTimeout") << 1000 << 15 << true;
+    QTest::newRow("beyond the whole-request bound") << 100 << 10000 << false;
+}
+
+void TestHttpConnectionHandler::slowBodyIsReadUntilWholeRequestBound()
+{
+    QFETCH(int, readTimeout);
+    QFETCH(int, bodySize);
+    QFETCH(bool, answered);
+
+    Server server("readTimeout=" + QByteArray::number(readTimeout) + "\n");
     HttpTestClient client;
     QVERIFY(client.connectTo(server.port()));
-    client.send("POST /echo HTTP/1.1\r\nContent-Length: 10000\r\n\r\n");
+    client.send("POST /echo HTTP/1.1\r\nContent-Length: " + QByteArray::number(bodySize)
+                + "\r\n\r\n");
+    int sent = 0;
     QTimer trickle;
-    QObject::connect(&trickle, &QTimer::timeout, &client, [&client] {
-        if (!client.isClosed())
+    QObject::connect(&trickle, &QTimer::timeout, &client, [&] {
+        if (!client.isClosed() && sent < bodySize) {
             client.send("x");
+            ++sent;
+        }
     });
-    trickle.start(20);
-    QVERIFY(client.waitForClosed(60000));
-    QCOMPARE(client.received(), QByteArray());
+    trickle.start(readTimeout / 10);
+
+    HttpTestResponse response;
+    if (answered) {
+        QVERIFY(client.waitForResponse(response, 60000));
+        QCOMPARE(response.body, "/echo|" + QByteArray(bodySize, 'x'));
+        QVERIFY(!client.isClosed());
+    } else {
+        QVERIFY(client.waitForClosed(60000));
+        QCOMPARE(client.received(), QByteArray());
+        QVERIFY(sent < bodySize);
+    }
 }
 
 void TestHttpConnectionHandler::exceptionBeforeAnyOutputAnswers500AndKeepsConnection()

@@ -90,6 +90,22 @@ QByteArray peerText(const HttpRequest &request)
     return (isV4 ? QHostAddress(v4).toString() : peer.toString()).toLatin1();
 }
 
+// The request's parameters as a query string, every name and value
+// percent-encoded again, so a decoded "&", "=" or "#" stays inside its value.
+QByteArray encodedQuery(const HttpRequest &request)
+{
+    QByteArray query;
+    const QList<QPair<QByteArray, QByteArray>> parameters = request.getParameterList();
+    for (const auto &parameter : parameters) {
+        if (!query.isEmpty())
+            query += '&';
+        query += QUrl::toPercentEncoding(QString::fromUtf8(parameter.first));
+        if (!parameter.second.isEmpty())
+            query += '=' + QUrl::toPercentEncoding(QString::fromUtf8(parameter.second));
+    }
+    return query;
+}
+
 void addUpdateHeaders(HttpRequest &request, QNetworkRequest &outgoing)
 {
     outgoing.setRawHeader(QByteArrayLiteral("updatelastaccess"), QByteArrayLiteral("true"));
@@ -417,7 +433,7 @@ void AuthManagerNetwork::logout(HttpRequest &request, HttpResponse &response, Se
 void AuthManagerNetwork::readSessions(HttpRequest &request, HttpResponse &response, ServerData *serverData,
                                       SessionHandle &, UserSessionStore *store)
 {
-    QNetworkRequest outgoing(url(kSessionPath, request.getQueryString()));
+    QNetworkRequest outgoing(url(kSessionPath, encodedQuery(request)));
     addUpdateHeaders(request, outgoing);
     QByteArray body;
     QByteArray token;

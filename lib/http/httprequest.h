@@ -60,6 +60,8 @@ public:
 
     QMultiMap<QByteArray, QByteArray> getParameterMap() const;
     QByteArray getQueryString() const;
+    // The decoded parameters in the order the request gave them.
+    QList<QPair<QByteArray, QByteArray>> getParameterList() const { return m_parameterList; }
 
     QByteArray getBody() const;
     QByteArray getCookie(const QByteArray &name) const;

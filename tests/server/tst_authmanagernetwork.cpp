@@ -427,7 +427,8 @@ private slots:
         const QByteArray token = "Auth-Token: " + peerToken();
 
         {
-            Exchange exchange(raw("GET", "/api/session?page=2&per_page=5", {cookie, token, "X-Client: desk"}));
+            Exchange exchange(raw("GET", "/api/session?page=2&per_page=5&filtervalue%5Bses_user%5D=a%26b%23c",
+                                  {cookie, token, "X-Client: desk"}));
             const Answer answer = run(ReadSessions, exchange);
             QCOMPARE(answer.status, 200);
             QCOMPARE(answer.body, listBody);
@@ -451,7 +452,8 @@ private slots:
         QCOMPARE(sent.size(), 3);
 
         QCOMPARE(sent.at(0).method, QByteArray("GET"));
-        QCOMPARE(sent.at(0).target, QByteArray("/api/session?page=2&per_page=5"));
+        // A decoded "&" or "#" of a value stays inside the value.
+        QCOMPARE(sent.at(0).target, QByteArray("/api/session?page=2&per_page=5&filtervalue%5Bses_user%5D=a%26b%23c"));
         QCOMPARE(sent.at(0).header("cookie"), "sessionid=" + kPeerSessionId);
         QCOMPARE(sent.at(0).header("auth-token"), peerToken());
         QVERIFY(!sent.at(0).hasHeader("x-client"));  // only cookies and token go with the list

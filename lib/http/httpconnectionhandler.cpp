@@ -112,8 +112,8 @@ void HttpConnectionHandler::handleConnection(tSocketDescriptor socketDescriptor)
     m_connected = true;
     m_peerGone = false;
     m_closeState = CloseState::Open;
-    // Status line and body leave in separate writes; do not hold the second
-    // back until the first is acknowledged.
+    // An answer written in parts must not wait for the acknowledgement of
+    // the previous part before the next one leaves.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 
     if (auto *sslSocket = qobject_cast<QSslSocket *>(m_socket)) {

@@ -117,6 +117,8 @@ StaticFileControllerExt::StaticFileControllerExt(QSettings *settings, QObject *p
     }
     m_docroot = root;
     m_canonicalRoot = QFileInfo(m_docroot).canonicalFilePath();
+    if (m_canonicalRoot.startsWith(QLatin1Char(':')))
+        m_canonicalRoot = QDir::cleanPath(m_canonicalRoot);
     if (m_canonicalRoot.isEmpty())
         qWarning("StaticFileControllerExt: document root %s not found", forLog(m_docroot).constData());
 
@@ -329,6 +331,9 @@ StaticFileControllerExt::FileState StaticFileControllerExt::resolveFile(const QS
     if (!info.exists())
         return FileState::missing;
     canonical = info.canonicalFilePath();
+    // Qt resources keep ".." in their canonical names while resolving it.
+    if (canonical.startsWith(QLatin1Char(':')))
+        canonical = QDir::cleanPath(canonical);
     if (canonical.isEmpty())
         return FileState::missing;
     if (m_canonicalRoot.isEmpty())

@@ -9,6 +9,10 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QLibraryInfo>
+#include <QProcess>
+#include <QResource>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -174,7 +178,8 @@ class tst_StaticFileController : public QObject
     std::unique_ptr<StaticFileControllerExt> controller(const QByteArray &keys = QByteArray())
     {
         const QString ini = path(QStringLiteral("server%1.ini").arg(++m_iniCount));
-        Axl::Test::writeFile(ini, "[Default]\npath=www\n" + keys);
+        const QByteArray root = keys.startsWith("path=") ? QByteArray() : QByteArray("path=www\n");
+        Axl::Test::writeFile(ini, "[Default]\n" + root + keys);
         QSettings settings(ini, QSettings::IniFormat);
         beginGroupIgnoreCase(settings, QStringLiteral("default"));
         return std::make_unique<StaticFileControllerExt>(&settings);
@@ -582,6 +587,39 @@ private slots:
             QTest::ignoreMessage(QtCriticalMsg, pattern);
         auto files = controller(keys);
         QCOMPARE(get(*files, "/small.txt").body, QByteArray("small text"));
+    }
+
+    void servesQtResourceRoots_data()
+    {
+        QTest::addColumn<QByteArray>("root");
+        QTest::newRow(":/ form") << QByteArray(":/res/www");
+        QTest::newRow("qrc:// form") << QByteArray("qrc:///res/www");
+    }
+
+    void servesQtResourceRoots()
+    {
+        QFETCH(QByteArray, root);
+        const QString rcc = QLibraryInfo::location(QLibraryInfo::BinariesPath) + QStringLiteral("/rcc");
+        if (!QFileInfo(rcc).isExecutable())
+            QSKIP("Qt's resource compiler is not installed");
+        write("res/www/page.html", "<p>" + includeOf("/part.txt") + "</p>");
+        write("res/www/part.txt", "part");
+        write("res/secret.txt", "secret");
+        write("res/files.qrc", "<RCC><qresource prefix=\"/res\"><file>www/page.html</file>"
+                               "<file>www/part.txt</file><file>secret.txt</file></qresource></RCC>");
+        const QString binary = path(QStringLiteral("res/files%1.rcc").arg(m_iniCount));
+        QCOMPARE(QProcess::execute(rcc, {QStringLiteral("-binary"), path("res/files.qrc"),
+                                         QStringLiteral("-o"), binary}), 0);
+        QVERIFY(QResource::registerResource(binary));
+        const auto unregister = qScopeGuard([&] { QResource::unregisterResource(binary); });
+
+        write("res/rewrite.txt", "/in/* /page.html\n/out/* /../secret.txt\n");
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("for route '/out/\\*' rewriteURL .* lies outside the document root"));
+        auto files = controller("path=" + root + "\nrewriteEngine=on\nrewriteFile=res/rewrite.txt\n");
+        QCOMPARE(get(*files, "/page.html").body, QByteArray("<p>part</p>"));
+        QCOMPARE(get(*files, "/in/x").body, QByteArray("<p>part</p>"));
+        QCOMPARE(get(*files, "/out/x").status, 404);
+        QCOMPARE(get(*files, "/%2E%2E/secret.txt").status, 403);
     }
 
     void servesManyThreadsFromOneCache()

@@ -12,6 +12,7 @@
 #include <QMutexLocker>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QTextCodec>
 #include <QTextStream>
 
 namespace Axl::Http {
@@ -436,8 +437,10 @@ void StaticFileControllerExt::serveHtml(const QByteArray &path, const QString &f
     if (!expandIncludes(document, key, canonical, chain, error)) {
         const QString page = QString::fromLatin1(kIncludeErrorPage)
                                  .arg(key.toHtmlEscaped(), error.toHtmlEscaped());
+        // In the charset the content type names.
+        const QTextCodec *codec = QTextCodec::codecForName(m_encoding.toLatin1());
         response.setStatus(500, "Internal Server Error");
-        response.write(page.toLocal8Bit(), true);
+        response.write(codec ? codec->fromUnicode(page) : page.toUtf8(), true);
         return;
     }
     response.setHeader("Cache-Control", cacheControl.isEmpty() ? getCacheControl(key) : cacheControl);

@@ -18,6 +18,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 #include <QtTest>
 
 #include <atomic>
@@ -216,6 +217,7 @@ private slots:
         write("www/dotdot.html", includeOf("/../outside/secret.txt"));
         write("www/linkinc.html", includeOf("/link-out.txt"));
         write("www/a&b.html", includeOf("/<b>.txt"));
+        write("www/кир.html", includeOf("/нет.txt"));
         write("www/rewritten.html", "rewritten page");
     }
 
@@ -435,6 +437,8 @@ private slots:
             << errorPage("/linkinc.html", "File: /link-out.txt forbidden.");
         QTest::newRow("names escaped in the error page") << QByteArray("/a%26b.html") << 500
             << errorPage("/a&amp;b.html", "File: /&lt;b&gt;.txt not found.");
+        QTest::newRow("error page in the page's charset") << QUrl::toPercentEncoding("/кир.html", "/") << 500
+            << errorPage("/кир.html", "File: /нет.txt not found.");
     }
 
     void expandsIncludes()

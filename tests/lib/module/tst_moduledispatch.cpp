@@ -3,7 +3,9 @@
 // session and a real database.
 
 #include "lib/module/httpdbrequestinterface.h"
+#include "lib/restdb/abstracthandler.h"
 #include "lib/restdb/databasemanager.h"
+#include "lib/restdb/restdatastruct.h"
 #include "server/shared/progmodule.h"
 #include "server/shared/securityprofile.h"
 #include "server/shared/serverdata.h"
@@ -88,10 +90,13 @@ private slots:
     void checksRouteRights_data();
     void checksRouteRights();
     void writesExecuterFailureInEnvelope();
+    void answersTextsOfUnimplementedExecuters_data();
+    void answersTextsOfUnimplementedExecuters();
     void rollsBackTransactionLeftOpen();
     void failsRequestWhenCommitFails();
     void rollsBackWhenExecuterThrows();
     void countsSlotsOfEachDeliverable();
+    void lastHandlerOfARouteWins();
 
 private:
     // Runs `work` on the test's connection thread and waits for it.
@@ -479,6 +484,35 @@ void tst_ModuleDispatch::writesExecuterFailureInEnvelope()
     QCOMPARE(status.value("error_message_detail").toString(), QStringLiteral("подробности"));
 }
 
+void tst_ModuleDispatch::answersTextsOfUnimplementedExecuters_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("json") << QByteArray("GET")
+                          << QStringLiteral("Не реализовано (RequestExecuter типа json)!");
+    QTest::newRow("binary") << QByteArray("DELETE")
+                            << QStringLiteral("Не реализовано (RequestExecuter типа binary)!");
+    QTest::newRow("multipart") << QByteArray("POST")
+                               << QStringLiteral("Не реализовано (RequestExecuter типа Multipart)!");
+}
+
+void tst_ModuleDispatch::answersTextsOfUnimplementedExecuters()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QString, message);
+    QList<QByteArray> headers;
+    QByteArray body = "{\"arguments\":{\"x\":1}}";
+    if (method == "POST") {
+        body = multipartBody();
+        headers << "Content-Type: multipart/form-data; boundary=" + kBoundary;
+    }
+    const Answer answer = call(m_liveModule, method, "/unimplemented", body, headers);
+    QCOMPARE(answer.status, 200);
+    const QJsonObject status = answer.json().value("status").toObject();
+    QCOMPARE(status.value("error_code").toInt(), 1);
+    QCOMPARE(status.value("error_message").toString(), message);
+}
+
 void tst_ModuleDispatch::rollsBackTransactionLeftOpen()
 {
     const Answer left =
@@ -539,6 +573,34 @@ void tst_ModuleDispatch::countsSlotsOfEachDeliverable()
     const QJsonObject data = answer.json().value("data").toObject();
     QCOMPARE(data.value("connect_db_count").toInt(), 3);
     QCOMPARE(m_live->manager.connectDbCount(), 3);
+}
+
+void tst_ModuleDispatch::lastHandlerOfARouteWins()
+{
+    struct Module : HttpDbRequestInterface
+    {
+        Module() : HttpDbRequestInterface(QStringLiteral("/api/x")) {}
+        QStringList basePaths() const override { return {m_basePath}; }
+        bool init(ServerData *, Axl::RestDb::DataBaseManager *, QString &) override { return true; }
+    };
+    Module module;
+    auto *first = new Axl::RestDb::AbstractHandler;
+    auto *second = new Axl::RestDb::AbstractHandler;
+    const Axl::RestDb::RestDataStruct none;
+    first->addRoute(QStringLiteral("/a"), QStringLiteral("первый"), QStringLiteral("GET"), none, nullptr);
+    first->addRoute(QStringLiteral("/b"), QStringLiteral("b"), QStringLiteral("GET"), none, nullptr);
+    second->addRoute(QStringLiteral("/a"), QStringLiteral("второй"), QStringLiteral("GET"), none, nullptr);
+    module.addHandler(first);
+    module.addHandler(second);
+
+    const Axl::RestDb::RouteKey a(QStringLiteral("/a"), QStringLiteral("GET"));
+    QCOMPARE(module.findHandler(a), second);
+    QCOMPARE(module.findHandler(Axl::RestDb::RouteKey(QStringLiteral("/b"), QStringLiteral("GET"))), first);
+    QCOMPARE(module.findHandler(Axl::RestDb::RouteKey(QStringLiteral("/a"), QStringLiteral("POST"))), nullptr);
+    // "/a", "/b" and the schema route of "void", each once.
+    QCOMPARE(module.routes().size(), 3);
+    // Both handlers are owned and deleted with the module (the sanitizer
+    // reports a leak otherwise).
 }
 
 QTEST_GUILESS_MAIN(tst_ModuleDispatch)

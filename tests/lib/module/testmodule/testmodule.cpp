@@ -286,6 +286,15 @@ public:
                 addRoute(QStringLiteral("/multipart"), QStringLiteral("multipart"), method, none,
                          multipart);
         }
+        // Executers that override nothing answer with the library's texts.
+        addRoute(QStringLiteral("/unimplemented"), QStringLiteral("json"), QStringLiteral("GET"),
+                 none, new AbstractRequestExecuter(AbstractRequestExecuterBase::Json));
+        addRoute(QStringLiteral("/unimplemented"), QStringLiteral("binary"),
+                 QStringLiteral("DELETE"), none,
+                 new AbstractRequestExecuter(AbstractRequestExecuterBase::Binary));
+        insertRoute(QStringLiteral("/unimplemented"), QStringLiteral("multipart"),
+                    QStringLiteral("POST"), none,
+                    new AbstractRequestExecuter(AbstractRequestExecuterBase::Multipart), 0);
         // A method outside the four, for the 405 answer.
         addRoute(QStringLiteral("/json"), QStringLiteral("json"), QStringLiteral("PATCH"), item,
                  new EchoExecuter(AbstractRequestExecuterBase::Json));

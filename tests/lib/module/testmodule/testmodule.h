@@ -24,7 +24,10 @@
 //                           ending it
 //   GET  /txmark            the mark of the connection's open transaction
 //   POST /commitfail        a commit that fails; the executer answers true
-//   GET  /item/struct       schema of the description "tstitem"
+//   GET  /tstitem/struct    schema of the description "tstitem"
+//   GET, DELETE, POST /unimplemented
+//                           json, binary and multipart executers that
+//                           override nothing
 class TestModule : public QObject, public Axl::Module::HttpDbRequestInterface
 {
     Q_OBJECT

@@ -1,4 +1,5 @@
 #include "common/testsupport.h"
+#include "server/servercomposition.h"
 
 #include <QDir>
 #include <QFile>
@@ -118,6 +119,8 @@ private slots:
     void answersCommandLine();
     void installsAndUninstallsUnit();
     void reportsMissingIniByBaseName();
+    void listsIniGroups_data();
+    void listsIniGroups();
     void checksIniGroups_data();
     void checksIniGroups();
     void stopsOnSignal_data();
@@ -202,6 +205,31 @@ void TestServerEntry::reportsMissingIniByBaseName()
     QTRY_VERIFY_WITH_TIMEOUT(folder.log().contains(kReady), 60000);
     ::kill(pid_t(process->processId()), SIGTERM);
     QCOMPARE(finish(*process).exitCode, 0);
+}
+
+void TestServerEntry::listsIniGroups_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QStringList>("groups");
+    QTest::newRow("group without keys") << QByteArray("[listener]\nport=1\n[redirect]\n") << QStringList{"listener", "redirect"};
+    QTest::newRow("only empty groups, any spacing")
+        << QByteArray("  [Redirect]  \n; [commented]\n[sessions]\n") << QStringList{"Redirect", "sessions"};
+    QTest::newRow("nested group counts as its top group") << QByteArray("[map/tiles]\n") << QStringList{"map"};
+    QTest::newRow("General holds top-level keys") << QByteArray("[General]\nx=1\n[default]\n") << QStringList{"default"};
+    QTest::newRow("no duplicate by capitals") << QByteArray("[database]\nPORT=1\n[DATABASE]\n") << QStringList{"database"};
+}
+
+void TestServerEntry::listsIniGroups()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QStringList, groups);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("groups.ini"));
+    QVERIFY(Axl::Test::writeFile(path, ini));
+    QStringList actual = Axl::Server::iniGroups(path);
+    actual.sort(Qt::CaseInsensitive);
+    groups.sort(Qt::CaseInsensitive);
+    QCOMPARE(actual, groups);
 }
 
 void TestServerEntry::checksIniGroups_data()

@@ -7,6 +7,7 @@
 #include "lib/restdb/abstractrequestexecuter.h"
 #include "lib/restdb/jsonresponse.h"
 #include "lib/restdb/restarguments.h"
+#include "server/shared/serverdata.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -101,6 +102,8 @@ void dispatch(Method method, RestDb::AbstractHandler &handler, Server::ServerDat
     RequestContext context(&arguments, serverData, dbManager, session);
 
     if (executer->needsDb() && !context.checkConnection(context.errorDetail())) {
+        if (serverData)
+            serverData->incDbConnectErrors();
         if (isBinaryCall)
             RestDb::writeJsonResponse(response, QJsonObject(), tr(kDbConnectError), QString(),
                                       true, 0);

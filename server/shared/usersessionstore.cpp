@@ -28,11 +28,6 @@ const QString kUserChannel = QStringLiteral("user_notify");
 const QString kSessionChannel = QStringLiteral("session_notify");
 const QByteArray kLanguage = QByteArrayLiteral("language");
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("UserSessionStore", text);
-}
-
 
 // The hexadecimal text of a notification's ses_id, without the "\x" that
 // PostgreSQL puts before a bytea value or a "0x" prefix.

@@ -421,8 +421,10 @@ void tst_ModuleDispatch::reportsDatabaseDown()
         body = multipartBody();
         headers << "Content-Type: multipart/form-data; boundary=" + kBoundary;
     }
+    const qint64 connectErrorsBefore = m_serverData.statistics().errorDbConnectCount;
     const Answer answer = call(m_downModule, method, path, body, headers);
     QCOMPARE(answer.status, 200);
+    QCOMPARE(m_serverData.statistics().errorDbConnectCount, connectErrorsBefore + 1);
     const QJsonObject reply = answer.json();
     const QJsonObject status = reply.value("status").toObject();
     QCOMPARE(status.value("error_code").toInt(), 1);

@@ -9,15 +9,6 @@
 
 namespace Axl::Server {
 
-namespace {
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("DataBaseScheduler", text);
-}
-
-
-} // namespace
 
 DataBaseScheduler::DataBaseScheduler(RestDb::DataBaseManager *dataBaseManager, ServerData *serverData,
                                      QObject *parent)

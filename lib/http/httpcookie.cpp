@@ -1,4 +1,5 @@
 #include "lib/http/httpcookie.h"
+#include "lib/http/logmessage.h"
 
 #include <QCryptographicHash>
 #include <QtGlobal>
@@ -14,21 +15,6 @@ bool hasBreak(const QByteArray &field)
             return true;
     }
     return false;
-}
-
-// Control characters of outside text escaped for the log.
-QByteArray printable(const QByteArray &text)
-{
-    QByteArray out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f)
-            out += "\\x" + QByteArray::number(u, 16).rightJustified(2, '0');
-        else
-            out += c;
-    }
-    return out;
 }
 
 // A value that may be a session id or token is logged as a short digest.
@@ -94,7 +80,7 @@ HttpCookie::HttpCookie(const QByteArray &source)
             m_name = name;
             m_value = value;
         } else {
-            qWarning("HttpCookie: Ignoring unknown %s=%s", printable(name).constData(),
+            qWarning("HttpCookie: Ignoring unknown %s=%s", LogMessage::escapeControl(name).constData(),
                      digest(value).constData());
         }
     }

@@ -1,4 +1,5 @@
 #include "lib/http/httprequest.h"
+#include "lib/http/logmessage.h"
 
 #include "lib/http/httpcookie.h"
 
@@ -21,21 +22,6 @@ const char kTooLarge[] = "Entity too large";
 const char kBadRequest[] = "Bad Request";
 const char kNotImplemented[] = "Not Implemented";
 const char kServerError[] = "Internal Server Error";
-
-// Control characters of outside text escaped for the log.
-QByteArray printable(const QByteArray &text)
-{
-    QByteArray out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f)
-            out += "\\x" + QByteArray::number(u, 16).rightJustified(2, '0');
-        else
-            out += c;
-    }
-    return out;
-}
 
 // A body that is JSON text is never taken for form parameters, whatever
 // content type it carries.
@@ -220,7 +206,7 @@ void HttpRequest::finishHeader()
         qint64 value = 0;
         if (!parseContentLength(lengths.at(i), value) || (i > 0 && value != m_expectedBodySize)) {
             qWarning("HttpRequest: invalid content-length %s",
-                     printable(lengths.at(i).left(64)).constData());
+                     LogMessage::escapeControl(lengths.at(i).left(64)).constData());
             setAbort(400, kBadRequest);
             return;
         }
@@ -338,7 +324,7 @@ void HttpRequest::parseMultiPartFile()
                     }
                 } else {
                     qDebug("HttpRequest: ignoring unsupported content part %s",
-                           printable(line).constData());
+                           LogMessage::escapeControl(line).constData());
                 }
             } else if (line.startsWith("Content-Type:")) {
                 contentType = line.mid(14);
@@ -380,7 +366,7 @@ void HttpRequest::parseMultiPartFile()
         }
         if (fileName.isEmpty()) {
             fieldValue.chop(2);
-            qDebug("HttpRequest: set parameter %s (%d bytes)", printable(fieldName).constData(),
+            qDebug("HttpRequest: set parameter %s (%d bytes)", LogMessage::escapeControl(fieldName).constData(),
                    fieldValue.size());
             m_parameters.insert(fieldName, fieldValue);
             continue;
@@ -398,8 +384,8 @@ void HttpRequest::parseMultiPartFile()
         delete m_uploadedFiles.take(fieldName);
         m_uploadedFiles.insert(fieldName, uploaded);
         m_uploadedContentTypes.insert(fieldName, contentType);
-        qDebug("HttpRequest: set parameter %s=%s", printable(fieldName).constData(),
-               printable(fileName).constData());
+        qDebug("HttpRequest: set parameter %s=%s", LogMessage::escapeControl(fieldName).constData(),
+               LogMessage::escapeControl(fileName).constData());
         qDebug("HttpRequest: uploaded file size is %lli", static_cast<long long>(uploaded->size()));
     }
 }

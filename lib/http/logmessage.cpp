@@ -43,6 +43,20 @@ QString LogMessage::typeWord(QtMsgType type)
     return QString();
 }
 
+QByteArray LogMessage::escapeControl(const QByteArray &text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f)
+            out += "\\x" + QByteArray::number(u, 16).rightJustified(2, '0');
+        else
+            out += c;
+    }
+    return out;
+}
+
 QString LogMessage::escapeControl(const QString &text)
 {
     auto isControl = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; };

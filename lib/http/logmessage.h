@@ -39,6 +39,8 @@ public:
     // `text` with every control character written as an escape (\n, \r,
     // \t, \xHH), so it stays on one log line.
     static QString escapeControl(const QString &text);
+    // The same for raw bytes from the network: control bytes become \xHH.
+    static QByteArray escapeControl(const QByteArray &text);
 
 private:
     QtMsgType m_type;

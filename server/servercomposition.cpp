@@ -1,15 +1,28 @@
 #include "server/servercomposition.h"
 
 #include "lib/http/filelogger.h"
+#include "lib/http/httplistener.h"
 #include "lib/http/settingsgroup.h"
+#include "lib/http/staticfilecontrollerext.h"
+#include "lib/restdb/databasemanager.h"
+#include "server/databasescheduler.h"
+#include "server/redirectmapper.h"
+#include "server/requestmapper.h"
 #include "server/shared/serverdata.h"
 #include "server/shared/serverglobals.h"
+#include "server/shared/session.h"
+#include "server/shared/usersessionstore.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QThread>
+
+#include <memory>
 
 #include <cstdio>
 
@@ -20,7 +33,13 @@ namespace {
 const char kInitializing[] = "axleon-server инициализация (v: %1) ...";
 const char kMissingSection[] = "В ini-файле '%1' не найдена секция [%2].";
 
+const char kRequestsStillRunning[] = "axleon-server: %1 request(s) still running after %2 s; their threads are left to the end of the process";
+const char kRedirectNotListening[] = "axleon-server: the redirect listener does not listen: %1";
+
 const char *const kRequiredGroups[] = {"database", "listener", "default", "sessions"};
+
+// Requests running when the server stops get this long to finish.
+constexpr int kStopGraceMs = 10000;
 
 ServerData s_serverData;
 
@@ -106,12 +125,136 @@ bool checkIniSections(const QString &iniPath, QString &error)
     return true;
 }
 
+namespace {
+
+// A new settings object on the INI file, parented to the application and
+// positioned on `group` (any capitals) when one is given.
+QSettings *groupSettings(const QString &iniPath, QCoreApplication *application, const QString &group = QString())
+{
+    auto *settings = new QSettings(iniPath, QSettings::IniFormat, application);
+    if (!group.isEmpty() && !Http::beginGroupIgnoreCase(*settings, group))
+        settings->beginGroup(group);
+    return settings;
+}
+
+// What the stop of the listeners needs; filled while the composition runs.
+struct ListenerStop
+{
+    QPointer<RequestMapper> mapper;
+    QList<QPointer<Http::HttpListener>> listeners;
+};
+
+// First step of the stop: no new connections, no new requests; running
+// requests get a bounded time, then the connection threads are joined.
+void stopListeners(ListenerStop &stop)
+{
+    setStopRequested();
+    for (const QPointer<Http::HttpListener> &listener : qAsConst(stop.listeners)) {
+        if (listener)
+            listener->close();
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (stop.mapper && stop.mapper->requestsInService() > 0 && waited.elapsed() < kStopGraceMs)
+        QThread::msleep(10);
+    const int running = stop.mapper ? stop.mapper->requestsInService() : 0;
+    if (running > 0) {
+        // Joining would wait for them without end: the listeners stay (not
+        // owned by anything) until the process ends.
+        logWarning(QString::fromLatin1(kRequestsStillRunning).arg(running).arg(kStopGraceMs / 1000));
+        for (const QPointer<Http::HttpListener> &listener : qAsConst(stop.listeners)) {
+            if (listener)
+                listener->setParent(nullptr);
+        }
+        return;
+    }
+    for (const QPointer<Http::HttpListener> &listener : qAsConst(stop.listeners)) {
+        if (listener == mainListener())
+            setMainListener(nullptr);
+        delete listener.data();
+    }
+    stop.listeners.clear();
+}
+
+} // namespace
+
 bool initServer(const QString &iniPath, QCoreApplication *application, QString &error)
 {
-    Q_UNUSED(application)
     logInfo(QString::fromUtf8(kInitializing).arg(appVersion()));
     if (!checkIniSections(iniPath, error))
         return false;
+
+    // Connected before every other stop step, so the listeners stop first.
+    auto stop = std::make_shared<ListenerStop>();
+    QObject::connect(application, &QCoreApplication::aboutToQuit, application, [stop]() { stopListeners(*stop); });
+
+    auto *dataBaseManager = new RestDb::DataBaseManager(groupSettings(iniPath, application), application);
+    dataBaseManager->setSearchPath(QString::fromLatin1(kDbSearchPath));
+    if (!dataBaseManager->init(QString::fromLatin1(kDbSchema), appVersion(), error))
+        return false;
+
+    auto *staticController =
+        new Http::StaticFileControllerExt(groupSettings(iniPath, application, QStringLiteral("default")), application);
+    setStaticFileController(staticController);
+
+    auto *store = new UserSessionStore(groupSettings(iniPath, application, QStringLiteral("sessions")),
+                                       dataBaseManager, application);
+    setSessionStore(store);
+    QObject::connect(application, &QCoreApplication::aboutToQuit, store, &UserSessionStore::aboutToQuit);
+
+    // Lives until the process ends, like its modules.
+    auto *mapper = new RequestMapper(dataBaseManager, groupSettings(iniPath, application));
+    stop->mapper = mapper;
+    if (!mapper->init(error))
+        return false;
+
+    qRegisterMetaType<Session>("Session");
+    QObject::connect(store, &UserSessionStore::signalEndSession, mapper, &RequestMapper::slotEndSession,
+                     Qt::QueuedConnection);
+
+    auto *listener =
+        new Http::HttpListener(groupSettings(iniPath, application, QStringLiteral("listener")), mapper, application);
+    stop->listeners << listener;
+    if (!listener->isListening()) {
+        error = listener->startError();
+        delete listener;
+        return false;
+    }
+    setMainListener(listener);
+
+    if (containsIgnoreCase(iniGroups(iniPath), QStringLiteral("redirect"))) {
+        QSettings *redirectSettings = groupSettings(iniPath, application, QStringLiteral("redirect"));
+        auto *redirectMapper = new RedirectMapper(redirectSettings, application);
+        auto *redirectListener = new Http::HttpListener(redirectSettings, redirectMapper, application);
+        stop->listeners << redirectListener;
+        if (!redirectListener->isListening())
+            logWarning(QString::fromLatin1(kRedirectNotListening).arg(redirectListener->startError()));
+    }
+
+    auto *scheduler = new DataBaseScheduler(dataBaseManager, serverData());
+    auto *schedulerThread = new QThread();
+    scheduler->moveToThread(schedulerThread);
+    QObject::connect(schedulerThread, &QThread::started, scheduler, &DataBaseScheduler::startProcess);
+    QObject::connect(store, &UserSessionStore::signalUpdateSession, scheduler, &DataBaseScheduler::slotUpdateSession,
+                     Qt::QueuedConnection);
+    QObject::connect(application, &QCoreApplication::aboutToQuit, schedulerThread, &QThread::quit);
+    QObject::connect(schedulerThread, &QThread::finished, scheduler, &DataBaseScheduler::aboutToQuit);
+    QObject::connect(schedulerThread, &QThread::finished, schedulerThread, &QObject::deleteLater);
+    QObject::connect(scheduler, &DataBaseScheduler::finished, scheduler, &QObject::deleteLater);
+
+    // The scheduler thread has ended before the application object goes:
+    // wait for it here and delete what its finished thread can no longer.
+    QPointer<DataBaseScheduler> schedulerGuard(scheduler);
+    QPointer<QThread> threadGuard(schedulerThread);
+    QObject::connect(application, &QCoreApplication::aboutToQuit, application, [schedulerGuard, threadGuard]() {
+        if (!threadGuard)
+            return;
+        threadGuard->wait();
+        delete schedulerGuard.data();
+        delete threadGuard.data();
+    });
+
+    schedulerThread->start(QThread::InheritPriority);
     return true;
 }
 

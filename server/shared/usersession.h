@@ -133,6 +133,21 @@ public:
         m_data->values.insert(key, value);
     }
 
+    // Stores `value` under `key` unless the key already holds a non-zero
+    // number; the test and the store are one step under the write lock, so
+    // of two callers racing for the same key only one wins. False when the
+    // key was taken or the session is empty.
+    bool testAndSetValue(const QByteArray &key, const QVariant &value)
+    {
+        if (!m_data)
+            return false;
+        QWriteLocker locker(&m_data->lock);
+        if (m_data->values.value(key).toLongLong() != 0)
+            return false;
+        m_data->values.insert(key, value);
+        return true;
+    }
+
     void removeValue(const QByteArray &key)
     {
         if (!m_data)

@@ -13,6 +13,7 @@
 #include "lib/restdb/jsonresponse.h"
 #include "server/authmanagerlocal.h"
 #include "server/authmanagernetwork.h"
+#include "server/servercomposition.h"
 #include "server/serverrequesthandler.h"
 #include "server/shared/passwordhash.h"
 #include "server/shared/serverdata.h"

@@ -41,6 +41,12 @@ const char *const kRequiredGroups[] = {"database", "listener", "default", "sessi
 // Requests running when the server stops get this long to finish.
 constexpr int kStopGraceMs = 10000;
 
+// The request mapper (with its authentication manager, built-in routes and
+// modules) stays until the process ends; so do listeners whose requests
+// did not finish in time at stop.
+RequestMapper *s_requestMapper = nullptr;
+QList<Http::HttpListener *> s_abandonedListeners;
+
 ServerData s_serverData;
 
 // Section lines of an INI file ("[name]"), for the groups that QSettings
@@ -163,8 +169,10 @@ void stopListeners(ListenerStop &stop)
         // owned by anything) until the process ends.
         logWarning(QString::fromLatin1(kRequestsStillRunning).arg(running).arg(kStopGraceMs / 1000));
         for (const QPointer<Http::HttpListener> &listener : qAsConst(stop.listeners)) {
-            if (listener)
+            if (listener) {
                 listener->setParent(nullptr);
+                s_abandonedListeners << listener.data();
+            }
         }
         return;
     }
@@ -204,6 +212,7 @@ bool initServer(const QString &iniPath, QCoreApplication *application, QString &
 
     // Lives until the process ends, like its modules.
     auto *mapper = new RequestMapper(dataBaseManager, groupSettings(iniPath, application));
+    s_requestMapper = mapper;
     stop->mapper = mapper;
     if (!mapper->init(error))
         return false;

@@ -101,9 +101,8 @@ bool ServerProcess::start(const ServerOptions &options)
     while (timer.elapsed() < 60000) {
         if (m_process.waitForFinished(50))
             return false;
-        if (options.withListener && portAnswers(m_port))
-            return true;
-        if (!options.withListener && log().contains("готов к работе"))
+        // Ready once the start-up logged its end and the port answers.
+        if (log().contains("готов к работе") && (!options.withListener || portAnswers(m_port)))
             return true;
     }
     return false;

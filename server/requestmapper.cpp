@@ -7,7 +7,7 @@
 #include "lib/http/httpresponse.h"
 #include "lib/http/logmessage.h"
 #include "lib/http/settingsgroup.h"
-#include "lib/http/staticfilecontrollerext.h"
+#include "lib/http/staticfilecontroller.h"
 #include "lib/module/httpdbrequestinterface.h"
 #include "lib/restdb/databasemanager.h"
 #include "lib/restdb/jsonresponse.h"

@@ -3,7 +3,7 @@
 #include "lib/http/filelogger.h"
 #include "lib/http/httplistener.h"
 #include "lib/http/settingsgroup.h"
-#include "lib/http/staticfilecontrollerext.h"
+#include "lib/http/staticfilecontroller.h"
 #include "lib/restdb/databasemanager.h"
 #include "server/databasescheduler.h"
 #include "server/redirectmapper.h"

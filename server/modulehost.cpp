@@ -43,11 +43,13 @@ void connectQuitHook(QObject *plugin)
 
 QString moduleFolder(const QString &applicationDir)
 {
-    QDir dir(applicationDir);
-    const QString name = dir.dirName().toLower();
-    if (name == QLatin1String("debug") || name == QLatin1String("release"))
-        dir.cdUp();
-    return dir.filePath(QString::fromLatin1(kModulesFolder));
+    const QString clean = QDir::cleanPath(applicationDir);
+    const QString name = QFileInfo(clean).fileName().toLower();
+    // The parent by name: cdUp() would refuse a folder it cannot see.
+    const QString base = name == QLatin1String("debug") || name == QLatin1String("release")
+                             ? QFileInfo(clean).path()
+                             : clean;
+    return QDir(base).filePath(QString::fromLatin1(kModulesFolder));
 }
 
 bool loadModules(const QString &folder, ServerData *serverData, RestDb::DataBaseManager *dataBaseManager,

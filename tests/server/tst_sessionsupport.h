@@ -23,6 +23,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "common/socketpair.h"
 #include "common/testsupport.h"
 
 namespace SessionTest {
@@ -89,17 +90,14 @@ class ResponseCapture
 public:
     ResponseCapture()
     {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        m_client.connectToHost(QHostAddress::LocalHost, m_server.serverPort());
-        m_server.waitForNewConnection(5000);
-        m_serverSide = m_server.nextPendingConnection();
-        m_client.waitForConnected(5000);
+        m_sockets.open();
+        m_serverSide = m_sockets.peer();
         m_response = std::make_unique<Axl::Http::HttpResponse>(m_serverSide);
     }
 
     Axl::Http::HttpResponse &response() { return *m_response; }
     // The two ends of the connection, for tests that also send the request over it.
-    QTcpSocket &client() { return m_client; }
+    QTcpSocket &client() { return m_sockets.client(); }
     QTcpSocket *serverSide() { return m_serverSide; }
 
     // Ends the answer (as the connection handler does) and reads it.
@@ -114,8 +112,8 @@ public:
         Answer answer;
         while (timer.elapsed() < 10000) {
             m_serverSide->waitForBytesWritten(50);
-            m_client.waitForReadyRead(50);
-            raw += m_client.readAll();
+            client().waitForReadyRead(50);
+            raw += client().readAll();
             if (parse(raw, answer))
                 return answer;
         }
@@ -169,8 +167,7 @@ private:
         return true;
     }
 
-    QTcpServer m_server;
-    QTcpSocket m_client;
+    Axl::Test::SocketPair m_sockets;
     QTcpSocket *m_serverSide = nullptr;
     std::unique_ptr<Axl::Http::HttpResponse> m_response;
 };

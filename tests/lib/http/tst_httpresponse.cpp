@@ -1,6 +1,7 @@
 #include "lib/http/httpresponse.h"
 
-#include <QTcpServer>
+#include "common/socketpair.h"
+
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -11,36 +12,7 @@ using namespace Axl::Http;
 
 namespace {
 
-// A connected pair of loopback sockets: the response writes on `server`.
-struct SocketPair
-{
-    QTcpServer listener;
-    QTcpSocket client;
-    std::unique_ptr<QTcpSocket> server;
-
-    bool connect()
-    {
-        if (!listener.listen(QHostAddress::LocalHost, 0))
-            return false;
-        client.connectToHost(QHostAddress::LocalHost, listener.serverPort());
-        if (!listener.waitForNewConnection(5000) || !client.waitForConnected(5000))
-            return false;
-        server.reset(listener.nextPendingConnection());
-        return server != nullptr;
-    }
-
-    // Everything the client receives until the server side closes.
-    QByteArray closeAndReceive()
-    {
-        server->disconnectFromHost();
-        if (server->state() != QAbstractSocket::UnconnectedState)
-            server->waitForDisconnected(5000);
-        QByteArray received = client.readAll();
-        while (client.state() == QAbstractSocket::ConnectedState && client.waitForReadyRead(5000))
-            received += client.readAll();
-        return received + client.readAll();
-    }
-};
+using Axl::Test::SocketPair;
 
 struct Write
 {
@@ -59,11 +31,11 @@ class tst_HttpResponse : public QObject
     QByteArray answer(const std::function<void(HttpResponse &)> &fill)
     {
         SocketPair pair;
-        if (!pair.connect())
+        if (!pair.open())
             return "<no loopback connection>";
-        HttpResponse response(pair.server.get());
+        HttpResponse response(pair.peer());
         fill(response);
-        return pair.closeAndReceive();
+        return pair.received(5000);
     }
 
 private slots:
@@ -205,10 +177,10 @@ private slots:
         for (int i = 0; i < body.size(); i += 4093)
             body[i] = char('a' + i % 26);
         SocketPair pair;
-        QVERIFY(pair.connect());
+        QVERIFY(pair.open());
         // The client reads on its own thread, so the writer has to wait for it.
         QByteArray received;
-        QTcpSocket *client = &pair.client;
+        QTcpSocket *client = &pair.client();
         QThread *mainThread = QThread::currentThread();
         std::unique_ptr<QThread> thread(QThread::create([client, mainThread, &received] {
             while (client->state() == QAbstractSocket::ConnectedState) {
@@ -223,16 +195,16 @@ private slots:
         client->moveToThread(thread.get());
         thread->start();
         {
-            HttpResponse response(pair.server.get());
+            HttpResponse response(pair.peer());
             for (int i = 0; i < body.size(); i += 1000000)
                 response.write(body.mid(i, 1000000), false);
             response.write(QByteArray(), true);
             QVERIFY(!response.hasWriteFailed());
             QVERIFY(response.hasSentLastPart());
         }
-        pair.server->disconnectFromHost();
-        if (pair.server->state() != QAbstractSocket::UnconnectedState)
-            pair.server->waitForDisconnected(10000);
+        pair.peer()->disconnectFromHost();
+        if (pair.peer()->state() != QAbstractSocket::UnconnectedState)
+            pair.peer()->waitForDisconnected(10000);
         QVERIFY(thread->wait(20000));
         QVERIFY(received.startsWith("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nf4240\r\n"));
         QVERIFY(received.endsWith("\r\n0\r\n\r\n"));
@@ -242,9 +214,9 @@ private slots:
     void reportsAPeerThatWentAway()
     {
         SocketPair pair;
-        QVERIFY(pair.connect());
-        pair.client.abort();
-        HttpResponse response(pair.server.get());
+        QVERIFY(pair.open());
+        pair.client().abort();
+        HttpResponse response(pair.peer());
         const QByteArray big(8 * 1024 * 1024, 'z');
         // The reset arrives while writing; from then on nothing more is sent.
         for (int i = 0; i < 8 && !response.hasWriteFailed(); ++i)
@@ -254,8 +226,8 @@ private slots:
         response.write("", true);
         QVERIFY(!response.hasSentLastPart());
 
-        HttpResponse closed(pair.server.get());
-        pair.server->abort();
+        HttpResponse closed(pair.peer());
+        pair.peer()->abort();
         QVERIFY(!closed.writeToSocket("x"));
         QVERIFY(closed.hasWriteFailed());
     }

@@ -4,6 +4,7 @@
 #include "lib/http/settingsgroup.h"
 #include "lib/http/staticfilecontroller.h"
 
+#include "common/socketpair.h"
 #include "common/testsupport.h"
 
 #include <QBuffer>
@@ -14,7 +15,6 @@
 #include <QResource>
 #include <QScopeGuard>
 #include <QSettings>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -112,28 +112,16 @@ Reply exchange(const QByteArray &rawRequest, const Step &step)
     if (request->getStatus() != HttpRequest::complete)
         return Reply();
 
-    QTcpServer listener;
-    QTcpSocket client;
-    if (!listener.listen(QHostAddress::LocalHost, 0))
+    Axl::Test::SocketPair sockets;
+    if (!sockets.open())
         return Reply();
-    client.connectToHost(QHostAddress::LocalHost, listener.serverPort());
-    if (!listener.waitForNewConnection(5000) || !client.waitForConnected(5000))
-        return Reply();
-    std::unique_ptr<QTcpSocket> server(listener.nextPendingConnection());
     {
-        HttpResponse response(server.get());
+        HttpResponse response(sockets.peer());
         step(*request, response);
         if (!response.hasSentLastPart())
             response.write(QByteArray(), true);
     }
-    server->disconnectFromHost();
-    if (server->state() != QAbstractSocket::UnconnectedState)
-        server->waitForDisconnected(5000);
-    QByteArray wire = client.readAll();
-    while (client.state() == QAbstractSocket::ConnectedState && client.waitForReadyRead(5000))
-        wire += client.readAll();
-    wire += client.readAll();
-    return parseReply(wire);
+    return parseReply(sockets.received(5000));
 }
 
 QByteArray requestFor(const QByteArray &target, const QByteArray &headers = QByteArray())

@@ -2,12 +2,12 @@
 #include "lib/http/httpresponse.h"
 #include "lib/restdb/jsonresponse.h"
 
+#include "common/socketpair.h"
 #include "common/testsupport.h"
 
 #include <QBuffer>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -20,43 +20,7 @@ using Axl::Http::HttpResponse;
 
 namespace {
 
-// A connected pair of loopback sockets: the response writes to `peer`, the
-// test reads what arrives at `client`.
-class SocketPair
-{
-public:
-    bool open()
-    {
-        if (!m_server.listen(QHostAddress::LocalHost, Axl::Test::freeTcpPort()))
-            return false;
-        m_client.connectToHost(QHostAddress::LocalHost, m_server.serverPort());
-        if (!m_client.waitForConnected(5000) || !m_server.waitForNewConnection(5000))
-            return false;
-        m_peer.reset(m_server.nextPendingConnection());
-        return m_peer != nullptr;
-    }
-
-    QTcpSocket *peer() const { return m_peer.get(); }
-
-    // Everything the client receives until the peer closes.
-    QByteArray received()
-    {
-        m_peer->flush();
-        m_peer->disconnectFromHost();
-        if (m_peer->state() != QAbstractSocket::UnconnectedState)
-            m_peer->waitForDisconnected(5000);
-        QByteArray data;
-        do {
-            data += m_client.readAll();
-        } while (m_client.waitForReadyRead(2000));
-        return data + m_client.readAll();
-    }
-
-private:
-    QTcpServer m_server;
-    QTcpSocket m_client;
-    std::unique_ptr<QTcpSocket> m_peer;
-};
+using Axl::Test::SocketPair;
 
 QJsonObject object(const char *json)
 {
@@ -162,7 +126,7 @@ void tst_JsonResponse::envelopeIsGolden()
 void tst_JsonResponse::writerSendsEnvelopeWithJsonTypeAndKeepsStatus()
 {
     SocketPair sockets;
-    QVERIFY(sockets.open());
+    QVERIFY(sockets.open(Axl::Test::freeTcpPort()));
     const QJsonObject result = object(R"({"data":[1,2],"total_rows":2})");
     const QByteArray expected =
         jsonEnvelope(result, QStringLiteral("Сбой"), QString(), true, 12);
@@ -206,7 +170,7 @@ void tst_JsonResponse::statusHelpersSetCodeAndReason()
     QFETCH(QByteArray, statusLine);
 
     SocketPair sockets;
-    QVERIFY(sockets.open());
+    QVERIFY(sockets.open(Axl::Test::freeTcpPort()));
     {
         HttpResponse response(sockets.peer());
         helper(response);

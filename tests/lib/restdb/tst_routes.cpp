@@ -6,9 +6,9 @@
 #include "lib/restdb/restarguments.h"
 #include "lib/restdb/routekey.h"
 
+#include "common/socketpair.h"
 #include "common/testsupport.h"
 
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -60,42 +60,7 @@ RouteKey findKey(const AbstractHandler &handler, const QString &path, const QStr
     return index < 0 ? RouteKey() : keys.at(index);
 }
 
-// A connected pair of loopback sockets: the response writes to `peer`, the
-// test reads what arrives at `client`.
-class SocketPair
-{
-public:
-    bool open()
-    {
-        if (!m_server.listen(QHostAddress::LocalHost, Axl::Test::freeTcpPort()))
-            return false;
-        m_client.connectToHost(QHostAddress::LocalHost, m_server.serverPort());
-        if (!m_client.waitForConnected(5000) || !m_server.waitForNewConnection(5000))
-            return false;
-        m_peer.reset(m_server.nextPendingConnection());
-        return m_peer != nullptr;
-    }
-
-    QTcpSocket *peer() const { return m_peer.get(); }
-
-    QByteArray received()
-    {
-        m_peer->flush();
-        m_peer->disconnectFromHost();
-        if (m_peer->state() != QAbstractSocket::UnconnectedState)
-            m_peer->waitForDisconnected(5000);
-        QByteArray data;
-        do {
-            data += m_client.readAll();
-        } while (m_client.waitForReadyRead(2000));
-        return data + m_client.readAll();
-    }
-
-private:
-    QTcpServer m_server;
-    QTcpSocket m_client;
-    std::unique_ptr<QTcpSocket> m_peer;
-};
+using Axl::Test::SocketPair;
 
 QByteArray bodyOf(const QByteArray &wire)
 {
@@ -380,7 +345,7 @@ void tst_Routes::defaultOperationsAnswerNotImplemented()
     };
     {
         SocketPair sockets;
-        QVERIFY(sockets.open());
+        QVERIFY(sockets.open(Axl::Test::freeTcpPort()));
         HttpResponse response(sockets.peer());
         executer.executeBinary(context, QJsonDocument(), response);
         response.write(QByteArray(), true);
@@ -390,7 +355,7 @@ void tst_Routes::defaultOperationsAnswerNotImplemented()
     }
     {
         SocketPair sockets;
-        QVERIFY(sockets.open());
+        QVERIFY(sockets.open(Axl::Test::freeTcpPort()));
         HttpResponse response(sockets.peer());
         Axl::Http::HttpListenerSettings settings;
         HttpRequest request(settings);

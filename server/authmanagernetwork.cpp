@@ -438,10 +438,18 @@ void AuthManagerNetwork::readSessions(HttpRequest &request, HttpResponse &respon
     QByteArray body;
     QByteArray token;
     const int error = get(request, outgoing, response, body, token);
+    relaySessionAnswer(error, body, token, request, response, serverData, store);
+}
+
+void AuthManagerNetwork::relaySessionAnswer(int error, const QByteArray &body, const QByteArray &token,
+                                            HttpRequest &request, HttpResponse &response,
+                                            ServerData *serverData, UserSessionStore *store)
+{
     if (error != 0) {
         answerFailure(error, response, serverData);
         return;
     }
+    // A session the peer knows but this server does not is restored first.
     const QByteArray id = store ? store->sessionId(request) : QByteArray();
     if (!isFailureEnvelope(body) && (!store || store->getSessionById(id).isNull())
         && !restoreSession(id, request, response, serverData, store, false, QByteArray(), token)) {
@@ -461,17 +469,7 @@ void AuthManagerNetwork::removeSession(HttpRequest &request, HttpResponse &respo
     QByteArray body;
     QByteArray token;
     const int error = send(QByteArrayLiteral("DELETE"), request, outgoing, response, request.getBody(), body, token);
-    if (error != 0) {
-        answerFailure(error, response, serverData);
-        return;
-    }
-    const QByteArray id = store ? store->sessionId(request) : QByteArray();
-    if (!isFailureEnvelope(body) && (!store || store->getSessionById(id).isNull())
-        && !restoreSession(id, request, response, serverData, store, false, QByteArray(), token)) {
-        RestDb::setResponseInternalError(response);
-        return;
-    }
-    response.write(body);
+    relaySessionAnswer(error, body, token, request, response, serverData, store);
 }
 
 } // namespace Axl::Server

@@ -85,6 +85,10 @@ private:
     int send(const QByteArray &method, Http::HttpRequest &request, QNetworkRequest &outgoing,
              Http::HttpResponse &response, const QByteArray &requestBody, QByteArray &body, QByteArray &token);
     void answerFailure(int error, Http::HttpResponse &response, ServerData *serverData) const;
+    // The common end of the relayed session list and session removal.
+    void relaySessionAnswer(int error, const QByteArray &body, const QByteArray &token,
+                            Http::HttpRequest &request, Http::HttpResponse &response,
+                            ServerData *serverData, UserSessionStore *store);
     QUrl url(const QString &path, const QByteArray &query = QByteArray()) const;
     void forwardLogout(const QByteArray &id, const QByteArray &token, UserSessionStore *store);
 

@@ -352,8 +352,8 @@ void StaticFileControllerExt::sendForbidden(HttpResponse &response) const
     response.write(kForbiddenBody, true);
 }
 
-void StaticFileControllerExt::serveFile(const QByteArray &path, const QString &filePath,
-                                        HttpResponse &response)
+bool StaticFileControllerExt::openServable(const QByteArray &path, const QString &filePath, QFile &file,
+                                           HttpResponse &response)
 {
     QString canonical;
     const FileState state = resolveFile(filePath, canonical);
@@ -361,13 +361,22 @@ void StaticFileControllerExt::serveFile(const QByteArray &path, const QString &f
         qWarning("StaticFileControllerExt: file %s lies outside the document root",
                  forLog(filePath).constData());
         sendForbidden(response);
-        return;
+        return false;
     }
-    QFile file(canonical);
+    file.setFileName(canonical);
     if (state == FileState::missing || !file.open(QIODevice::ReadOnly)) {
         sendFileError(filePath, path, response);
-        return;
+        return false;
     }
+    return true;
+}
+
+void StaticFileControllerExt::serveFile(const QByteArray &path, const QString &filePath,
+                                        HttpResponse &response)
+{
+    QFile file;
+    if (!openServable(path, filePath, file, response))
+        return;
 
     const QByteArray contentType = contentTypeFor(filePath);
     if (!contentType.isEmpty())
@@ -411,19 +420,10 @@ void StaticFileControllerExt::serveFile(const QByteArray &path, const QString &f
 void StaticFileControllerExt::serveHtml(const QByteArray &path, const QString &filePath,
                                         const QByteArray &cacheControl, HttpResponse &response)
 {
-    QString canonical;
-    const FileState state = resolveFile(filePath, canonical);
-    if (state == FileState::outsideRoot) {
-        qWarning("StaticFileControllerExt: file %s lies outside the document root",
-                 forLog(filePath).constData());
-        sendForbidden(response);
+    QFile file;
+    if (!openServable(path, filePath, file, response))
         return;
-    }
-    QFile file(canonical);
-    if (state == FileState::missing || !file.open(QIODevice::ReadOnly)) {
-        sendFileError(filePath, path, response);
-        return;
-    }
+    const QString canonical = file.fileName();
     QByteArray document = file.readAll();
     file.close();
 

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QCache>
+#include <QFile>
 #include <QMap>
 #include <QMutex>
 #include <QSet>
@@ -72,6 +73,10 @@ private:
     QString findRewriteUrl(const QByteArray &path) const;
     static bool isForbiddenPath(const QByteArray &path);
     FileState resolveFile(const QString &filePath, QString &canonical) const;
+    // Opens the file for an answer; otherwise answers 403 or the error
+    // document itself and returns false.
+    bool openServable(const QByteArray &path, const QString &filePath, QFile &file,
+                      HttpResponse &response);
     void serveFile(const QByteArray &path, const QString &filePath, HttpResponse &response);
     void serveHtml(const QByteArray &path, const QString &filePath,
                    const QByteArray &cacheControl, HttpResponse &response);

@@ -3,9 +3,9 @@
 #include "lib/http/httprequest.h"
 #include "lib/restdb/dbutils.h"
 #include "lib/restdb/jsonresponse.h"
-#include "server/shared/passwordhash.h"
-#include "server/shared/serverdata.h"
-#include "server/shared/useraccount.h"
+#include "lib/serverdata/passwordhash.h"
+#include "lib/serverdata/serverdata.h"
+#include "lib/serverdata/useraccount.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -6,8 +6,8 @@
 #include <QSqlDatabase>
 #include <QString>
 
-#include "server/shared/securityprofile.h"
-#include "server/shared/usersession.h"
+#include "lib/serverdata/securityprofile.h"
+#include "lib/serverdata/usersession.h"
 
 namespace Axl::Http {
 class HttpRequest;

@@ -6,7 +6,7 @@
 #include "lib/restdb/jsonresponse.h"
 #include "lib/restdb/restdatastruct.h"
 #include "server/serverrequesthandler.h"
-#include "server/shared/session.h"
+#include "lib/serverdata/session.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

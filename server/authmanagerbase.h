@@ -2,8 +2,8 @@
 
 #include <QString>
 
-#include "server/shared/securityprofile.h"
-#include "server/shared/usersession.h"
+#include "lib/serverdata/securityprofile.h"
+#include "lib/serverdata/usersession.h"
 
 class QSettings;
 

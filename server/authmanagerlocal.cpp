@@ -8,12 +8,12 @@
 #include "lib/restdb/restarguments.h"
 #include "lib/restdb/restdatastruct.h"
 #include "server/accessmanager.h"
-#include "server/shared/authtoken.h"
-#include "server/shared/passwordhash.h"
-#include "server/shared/serverdata.h"
-#include "server/shared/session.h"
-#include "server/shared/useraccount.h"
-#include "server/shared/usersessionstore.h"
+#include "lib/serverdata/authtoken.h"
+#include "lib/serverdata/passwordhash.h"
+#include "lib/serverdata/serverdata.h"
+#include "lib/serverdata/session.h"
+#include "lib/serverdata/useraccount.h"
+#include "lib/serverdata/usersessionstore.h"
 
 #include "lib/http/logmessage.h"
 

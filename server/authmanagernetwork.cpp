@@ -8,12 +8,12 @@
 #include "lib/http/settingsgroup.h"
 #include "lib/restdb/databasemanager.h"
 #include "lib/restdb/jsonresponse.h"
-#include "server/shared/authtoken.h"
-#include "server/shared/passwordhash.h"
-#include "server/shared/securityprofile.h"
-#include "server/shared/serverdata.h"
-#include "server/shared/useraccount.h"
-#include "server/shared/usersessionstore.h"
+#include "lib/serverdata/authtoken.h"
+#include "lib/serverdata/passwordhash.h"
+#include "lib/serverdata/securityprofile.h"
+#include "lib/serverdata/serverdata.h"
+#include "lib/serverdata/useraccount.h"
+#include "lib/serverdata/usersessionstore.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

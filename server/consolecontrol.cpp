@@ -1,6 +1,6 @@
 #include "server/consolecontrol.h"
 
-#include "server/shared/serverglobals.h"
+#include "lib/serverdata/serverglobals.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

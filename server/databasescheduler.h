@@ -4,7 +4,7 @@
 #include <QSqlDatabase>
 #include <atomic>
 
-#include "server/shared/session.h"
+#include "lib/serverdata/session.h"
 
 class QTimer;
 

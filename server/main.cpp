@@ -1,5 +1,5 @@
 #include "server/serverservice.h"
-#include "server/shared/serverglobals.h"
+#include "lib/serverdata/serverglobals.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 #include "server/modulehost.h"
 
 #include "lib/module/httpdbrequestinterface.h"
-#include "server/shared/serverglobals.h"
+#include "lib/serverdata/serverglobals.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -15,10 +15,10 @@
 #include "server/authmanagernetwork.h"
 #include "server/servercomposition.h"
 #include "server/serverrequesthandler.h"
-#include "server/shared/passwordhash.h"
-#include "server/shared/serverdata.h"
-#include "server/shared/serverglobals.h"
-#include "server/shared/usersessionstore.h"
+#include "lib/serverdata/passwordhash.h"
+#include "lib/serverdata/serverdata.h"
+#include "lib/serverdata/serverglobals.h"
+#include "lib/serverdata/usersessionstore.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

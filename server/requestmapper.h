@@ -2,7 +2,7 @@
 
 #include "lib/http/httprequesthandler.h"
 #include "server/modulehost.h"
-#include "server/shared/session.h"
+#include "lib/serverdata/session.h"
 
 #include <QList>
 #include <QString>

@@ -8,10 +8,10 @@
 #include "server/databasescheduler.h"
 #include "server/redirectmapper.h"
 #include "server/requestmapper.h"
-#include "server/shared/serverdata.h"
-#include "server/shared/serverglobals.h"
-#include "server/shared/session.h"
-#include "server/shared/usersessionstore.h"
+#include "lib/serverdata/serverdata.h"
+#include "lib/serverdata/serverglobals.h"
+#include "lib/serverdata/session.h"
+#include "lib/serverdata/usersessionstore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 #include "lib/http/filelogger.h"
 #include "server/consolecontrol.h"
 #include "server/servercomposition.h"
-#include "server/shared/serverglobals.h"
+#include "lib/serverdata/serverglobals.h"
 
 #include <QDateTime>
 #include <QFileInfo>

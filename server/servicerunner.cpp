@@ -2,7 +2,7 @@
 
 #include "server/consolecontrol.h"
 #include "server/coreapplication.h"
-#include "server/shared/serverglobals.h"
+#include "lib/serverdata/serverglobals.h"
 
 #include <QCoreApplication>
 #include <QDir>

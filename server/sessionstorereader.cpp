@@ -4,7 +4,7 @@
 #include "lib/restdb/jsonresponse.h"
 #include "server/authmanagerbase.h"
 #include "server/serverrequesthandler.h"
-#include "server/shared/usersessionstore.h"
+#include "lib/serverdata/usersessionstore.h"
 
 namespace Axl::Server {
 

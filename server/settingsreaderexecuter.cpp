@@ -4,7 +4,7 @@
 #include "lib/http/settingsgroup.h"
 #include "lib/restdb/jsonresponse.h"
 #include "server/serverrequesthandler.h"
-#include "server/shared/serverdata.h"
+#include "lib/serverdata/serverdata.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>

@@ -3,7 +3,7 @@
 #include "lib/http/httpresponse.h"
 #include "lib/restdb/jsonresponse.h"
 #include "server/authmanagerbase.h"
-#include "server/shared/usersessionstore.h"
+#include "lib/serverdata/usersessionstore.h"
 
 namespace Axl::Server {
 

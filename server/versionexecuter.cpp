@@ -3,7 +3,7 @@
 #include "lib/http/httpresponse.h"
 #include "lib/module/httpdbrequestinterface.h"
 #include "lib/restdb/jsonresponse.h"
-#include "server/shared/serverglobals.h"
+#include "lib/serverdata/serverglobals.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>

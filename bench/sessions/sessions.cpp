@@ -20,11 +20,11 @@
 #include "lib/restdb/databasemanager.h"
 #include "server/accessmanager.h"
 #include "server/authmanagerlocal.h"
-#include "server/shared/passwordhash.h"
-#include "server/shared/securityprofile.h"
-#include "server/shared/serverdata.h"
-#include "server/shared/useraccount.h"
-#include "server/shared/usersessionstore.h"
+#include "lib/serverdata/passwordhash.h"
+#include "lib/serverdata/securityprofile.h"
+#include "lib/serverdata/serverdata.h"
+#include "lib/serverdata/useraccount.h"
+#include "lib/serverdata/usersessionstore.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -6,7 +6,7 @@
 #include "lib/restdb/abstracthandler.h"
 #include "lib/restdb/jsonresponse.h"
 #include "lib/restdb/restarguments.h"
-#include "server/shared/serverglobals.h"
+#include "lib/serverdata/serverglobals.h"
 
 namespace Axl::Module {
 

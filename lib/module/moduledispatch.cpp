@@ -7,7 +7,7 @@
 #include "lib/restdb/abstractrequestexecuter.h"
 #include "lib/restdb/jsonresponse.h"
 #include "lib/restdb/restarguments.h"
-#include "server/shared/serverdata.h"
+#include "lib/serverdata/serverdata.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "lib/restdb/routekey.h"
-#include "server/shared/securityprofile.h"
-#include "server/shared/usersession.h"
+#include "lib/serverdata/securityprofile.h"
+#include "lib/serverdata/usersession.h"
 
 #include <QHash>
 #include <QString>

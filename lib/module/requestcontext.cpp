@@ -5,7 +5,7 @@
 #include "lib/restdb/abstractrequestexecuter.h"
 #include "lib/restdb/databasemanager.h"
 #include "lib/restdb/jsonresponse.h"
-#include "server/shared/serverdata.h"
+#include "lib/serverdata/serverdata.h"
 
 #include <QSqlError>
 

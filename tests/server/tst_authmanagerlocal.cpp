@@ -2,11 +2,11 @@
 #include "server/authmanagerlocal.h"
 
 #include "lib/restdb/databasemanager.h"
-#include "server/shared/authtoken.h"
-#include "server/shared/passwordhash.h"
-#include "server/shared/serverdata.h"
-#include "server/shared/useraccount.h"
-#include "server/shared/usersessionstore.h"
+#include "lib/serverdata/authtoken.h"
+#include "lib/serverdata/passwordhash.h"
+#include "lib/serverdata/serverdata.h"
+#include "lib/serverdata/useraccount.h"
+#include "lib/serverdata/usersessionstore.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>

@@ -1,10 +1,10 @@
 #include "server/authmanagernetwork.h"
 
 #include "lib/http/blockinghttpclient.h"
-#include "server/shared/authtoken.h"
-#include "server/shared/serverdata.h"
-#include "server/shared/useraccount.h"
-#include "server/shared/usersessionstore.h"
+#include "lib/serverdata/authtoken.h"
+#include "lib/serverdata/serverdata.h"
+#include "lib/serverdata/useraccount.h"
+#include "lib/serverdata/usersessionstore.h"
 
 #include <QJsonArray>
 #include <QNetworkReply>

@@ -3,11 +3,11 @@
 #include "lib/module/httpdbrequestinterface.h"
 #include "lib/restdb/abstracthandler.h"
 #include "server/authmanagerlocal.h"
-#include "server/shared/passwordhash.h"
-#include "server/shared/serverdata.h"
-#include "server/shared/session.h"
-#include "server/shared/useraccount.h"
-#include "server/shared/usersessionstore.h"
+#include "lib/serverdata/passwordhash.h"
+#include "lib/serverdata/serverdata.h"
+#include "lib/serverdata/session.h"
+#include "lib/serverdata/useraccount.h"
+#include "lib/serverdata/usersessionstore.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>

@@ -1,11 +1,11 @@
-#include "server/shared/usersessionstore.h"
+#include "lib/serverdata/usersessionstore.h"
 
 #include "lib/http/httprequest.h"
 #include "lib/http/httpresponse.h"
 #include "lib/restdb/databasemanager.h"
-#include "server/shared/authtoken.h"
-#include "server/shared/securityprofile.h"
-#include "server/shared/useraccount.h"
+#include "lib/serverdata/authtoken.h"
+#include "lib/serverdata/securityprofile.h"
+#include "lib/serverdata/useraccount.h"
 
 #include <QSignalSpy>
 #include <QSqlError>

@@ -6,11 +6,11 @@
 #include "lib/restdb/abstracthandler.h"
 #include "lib/restdb/databasemanager.h"
 #include "lib/restdb/restdatastruct.h"
-#include "server/shared/progmodule.h"
-#include "server/shared/securityprofile.h"
-#include "server/shared/serverdata.h"
-#include "server/shared/useraccount.h"
-#include "server/shared/usersession.h"
+#include "lib/serverdata/progmodule.h"
+#include "lib/serverdata/securityprofile.h"
+#include "lib/serverdata/serverdata.h"
+#include "lib/serverdata/useraccount.h"
+#include "lib/serverdata/usersession.h"
 
 #include <QDir>
 #include <QFile>

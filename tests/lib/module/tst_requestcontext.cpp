@@ -5,9 +5,9 @@
 #include "lib/module/requestcontext.h"
 #include "lib/restdb/databasemanager.h"
 #include "lib/restdb/restarguments.h"
-#include "server/shared/securityprofile.h"
-#include "server/shared/useraccount.h"
-#include "server/shared/usersession.h"
+#include "lib/serverdata/securityprofile.h"
+#include "lib/serverdata/useraccount.h"
+#include "lib/serverdata/usersession.h"
 
 #include <QMutex>
 #include <QSqlQuery>

@@ -11,7 +11,7 @@
 #include <QWriteLocker>
 #include <QtGlobal>
 
-#include "server/shared/securityprofile.h"
+#include "lib/serverdata/securityprofile.h"
 
 namespace Axl::Server {
 

@@ -1,6 +1,6 @@
-#include "server/shared/securityprofile.h"
+#include "lib/serverdata/securityprofile.h"
 
-#include "server/shared/useraccount.h"
+#include "lib/serverdata/useraccount.h"
 
 namespace Axl::Server {
 

@@ -1,4 +1,4 @@
-#include "server/shared/useraccount.h"
+#include "lib/serverdata/useraccount.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,8 +11,8 @@
 #include "common/testsupport.h"
 #include "lib/restdb/dbutils.h"
 #include "lib/restdb/restdatastruct.h"
-#include "server/shared/progmodule.h"
-#include "server/shared/securityprofile.h"
+#include "lib/serverdata/progmodule.h"
+#include "lib/serverdata/securityprofile.h"
 
 using namespace Axl::Server;
 using Axl::RestDb::RestDataArray;

@@ -1,5 +1,5 @@
-#include "server/shared/authtoken.h"
-#include "server/shared/passwordhash.h"
+#include "lib/serverdata/authtoken.h"
+#include "lib/serverdata/passwordhash.h"
 
 #include <QSettings>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "server/shared/progmodule.h"
+#include "lib/serverdata/progmodule.h"
 
 #include <QCoreApplication>
 

@@ -4,7 +4,7 @@
 #include <QMutex>
 #include <QString>
 
-#include "server/shared/serverstatistics.h"
+#include "lib/serverdata/serverstatistics.h"
 
 class QElapsedTimer;
 class QSettings;

@@ -12,9 +12,9 @@
 #include <QVariant>
 #include <atomic>
 
-#include "server/shared/securityprofile.h"
-#include "server/shared/session.h"
-#include "server/shared/usersession.h"
+#include "lib/serverdata/securityprofile.h"
+#include "lib/serverdata/session.h"
+#include "lib/serverdata/usersession.h"
 
 class QSettings;
 

@@ -1,4 +1,4 @@
-#include "server/shared/session.h"
+#include "lib/serverdata/session.h"
 
 #include "lib/restdb/dbutils.h"
 #include "lib/restdb/listquery.h"

@@ -1,4 +1,4 @@
-#include "server/shared/useraccount.h"
+#include "lib/serverdata/useraccount.h"
 
 #include <QCoreApplication>
 #include <QJsonValue>

@@ -1,4 +1,4 @@
-#include "server/shared/passwordhash.h"
+#include "lib/serverdata/passwordhash.h"
 
 #include <QCryptographicHash>
 #include <QMutex>

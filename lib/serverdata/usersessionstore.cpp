@@ -1,4 +1,4 @@
-#include "server/shared/usersessionstore.h"
+#include "lib/serverdata/usersessionstore.h"
 
 #include "lib/http/httpcookie.h"
 #include "lib/http/httprequest.h"
@@ -6,8 +6,8 @@
 #include "lib/http/settingsgroup.h"
 #include "lib/restdb/databasemanager.h"
 #include "lib/restdb/dbutils.h"
-#include "server/shared/authtoken.h"
-#include "server/shared/passwordhash.h"
+#include "lib/serverdata/authtoken.h"
+#include "lib/serverdata/passwordhash.h"
 
 #include "lib/http/logmessage.h"
 

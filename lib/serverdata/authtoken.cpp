@@ -1,4 +1,4 @@
-#include "server/shared/authtoken.h"
+#include "lib/serverdata/authtoken.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "server/shared/serverglobals.h"
+#include "lib/serverdata/serverglobals.h"
 
 #include "lib/http/filelogger.h"
 

@@ -3,7 +3,7 @@
 #include <QJsonObject>
 #include <QString>
 
-#include "server/shared/progmodule.h"
+#include "lib/serverdata/progmodule.h"
 
 namespace Axl::RestDb {
 class DbQuery;

@@ -1,4 +1,4 @@
-#include "server/shared/serverdata.h"
+#include "lib/serverdata/serverdata.h"
 
 #include <QElapsedTimer>
 #include <QMutexLocker>
@@ -11,9 +11,9 @@
 
 #include "lib/http/settingsgroup.h"
 #include "lib/restdb/dbutils.h"
-#include "server/shared/constraintmessages.h"
-#include "server/shared/progmodule.h"
-#include "server/shared/serverglobals.h"
+#include "lib/serverdata/constraintmessages.h"
+#include "lib/serverdata/progmodule.h"
+#include "lib/serverdata/serverglobals.h"
 
 namespace Axl::Server {
 

@@ -1,4 +1,4 @@
-#include "server/shared/constraintmessages.h"
+#include "lib/serverdata/constraintmessages.h"
 
 namespace Axl::Server {
 

@@ -1,4 +1,4 @@
-#include "server/shared/serverdata.h"
+#include "lib/serverdata/serverdata.h"
 
 #include <QElapsedTimer>
 #include <QSettings>
@@ -14,8 +14,8 @@
 
 #include "common/testsupport.h"
 #include "lib/restdb/dbutils.h"
-#include "server/shared/constraintmessages.h"
-#include "server/shared/progmodule.h"
+#include "lib/serverdata/constraintmessages.h"
+#include "lib/serverdata/progmodule.h"
 
 using namespace Axl::Server;
 

@@ -13,10 +13,14 @@ namespace Axl::Http {
 class HttpRequest;
 }
 
+namespace Axl::Accounts {
+class UserAccount;
+}
+
 namespace Axl::Server {
 
 class ServerData;
-class UserAccount;
+using Accounts::UserAccount;
 
 // Counts consecutive failed logins per login name, in memory. After `limit`
 // failures for one name, attempts within the next 60 seconds are refused

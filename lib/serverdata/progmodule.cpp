@@ -6,12 +6,6 @@
 
 namespace Axl::Server {
 
-ProgModule::ProgModule(int id, const QString &name)
-    : m_id(id)
-    , m_name(name)
-{
-}
-
 QJsonObject progModuleToJson(const ProgModule &module)
 {
     QJsonObject object;

@@ -2,9 +2,13 @@
 
 #include <QString>
 
+namespace Axl::Accounts {
+class UserAccount;
+}
+
 namespace Axl::Server {
 
-class UserAccount;
+using Accounts::UserAccount;
 
 // What a logged-in session holds: the user's account (owned) and the route
 // filter flag copied from the server settings at login.

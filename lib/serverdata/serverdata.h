@@ -10,10 +10,14 @@ class QElapsedTimer;
 class QSettings;
 class QSqlDatabase;
 
+namespace Axl::Accounts {
+class ProgModule;
+}
+
 namespace Axl::Server {
 
 class ConstraintMessages;
-class ProgModule;
+using Accounts::ProgModule;
 
 // Server-wide settings, debug flags and request statistics. The server and
 // every request module work on one object of the derived ServerData through

@@ -28,12 +28,15 @@
 #include <QJsonObject>
 #include <QSettings>
 
+#include <exception>
+
 namespace Axl::Server {
 
 namespace {
 
 const char kAuthorizationFailed[] = "RequestMapper::serviceApplication() не пройдена проверка авторизации.";
 const char kDuplicate[] = "Duplicate request, path=%s n";
+const char kHandlerThrew[] = "RequestMapper::service(): исключение при обработке запроса, path=%1";
 const char kStatusLine[] = "StatusCode=%1, path=%2, Method=%3, SesId=%4";
 
 const QByteArray kStatPath = QByteArrayLiteral("/stat");
@@ -183,36 +186,46 @@ void RequestMapper::service(Http::HttpRequest &request, Http::HttpResponse &resp
     setCorsHeaders(response);
 
     ServerData *data = serverData();
-    switch (kind) {
-    case BuiltIn:
-        serviceServer(request, response);
-        break;
-    case StaticFile:
-        if (Http::StaticFileControllerExt *controller = staticFileController()) {
-            controller->service(request, response);
-            if (response.getStatusCode() != 200 && !response.hasSentHeaders())
-                controller->serviceError(request, response);
-        } else {
-            RestDb::setResponseNotImplemented(response);
+    // A handler that throws is answered here, so its 500 carries the same
+    // headers as every other answer and is counted like one.
+    std::exception_ptr failure;
+    try {
+        switch (kind) {
+        case BuiltIn:
+            serviceServer(request, response);
+            break;
+        case StaticFile:
+            if (Http::StaticFileControllerExt *controller = staticFileController()) {
+                controller->service(request, response);
+                if (response.getStatusCode() != 200 && !response.hasSentHeaders())
+                    controller->serviceError(request, response);
+            } else {
+                RestDb::setResponseNotImplemented(response);
+            }
+            break;
+        case ModuleRoute:
+            serviceApplication(path, request, response);
+            break;
+        case Preflight:
+            response.setStatus(200, QByteArray());
+            break;
+        case Statistics:
+            if (path == QLatin1String("/stat/clear") && request.getMethod() == "PUT") {
+                data->clearErrorCounters();
+                RestDb::setResponseSuccess(response);
+            } else if (path == QLatin1String("/stat") && request.getMethod() == "GET") {
+                writeStatistics(tableValues(m_modules), sessionStore(), data, m_dataBaseManager, mainListener(),
+                                response);
+            } else {
+                RestDb::setResponseBadRequest(response);
+            }
+            break;
         }
-        break;
-    case ModuleRoute:
-        serviceApplication(path, request, response);
-        break;
-    case Preflight:
-        response.setStatus(200, QByteArray());
-        break;
-    case Statistics:
-        if (path == QLatin1String("/stat/clear") && request.getMethod() == "PUT") {
-            data->clearErrorCounters();
-            RestDb::setResponseSuccess(response);
-        } else if (path == QLatin1String("/stat") && request.getMethod() == "GET") {
-            writeStatistics(tableValues(m_modules), sessionStore(), data, m_dataBaseManager, mainListener(),
-                            response);
-        } else {
-            RestDb::setResponseBadRequest(response);
-        }
-        break;
+    } catch (...) {
+        failure = std::current_exception();
+        logCritical(QString::fromLatin1(kHandlerThrew).arg(Http::LogMessage::escapeControl(path)));
+        if (!response.hasSentHeaders())
+            RestDb::setResponseInternalError(response);
     }
 
     const int status = response.getStatusCode();
@@ -232,6 +245,10 @@ void RequestMapper::service(Http::HttpRequest &request, Http::HttpResponse &resp
     if (Http::FileLogger *logger = fileLogger())
         logger->clear(true, true);
     data->addRequest(status, path, started, kind == StaticFile);
+    // Part of the answer is out already: the connection handler must cut
+    // the connection rather than end a truncated answer as complete.
+    if (failure && response.hasSentHeaders() && !response.hasSentLastPart())
+        std::rethrow_exception(failure);
 }
 
 void RequestMapper::serviceServer(Http::HttpRequest &request, Http::HttpResponse &response)

@@ -169,6 +169,12 @@ void HttpRequest::readHeader(QIODevice *socket)
         finishHeader();
         return;
     }
+    // No header value may carry a NUL: code further on treats text as ending there.
+    if (line.contains('\0')) {
+        qWarning("HttpRequest: header line holds a NUL byte");
+        setAbort(400, kBadRequest);
+        return;
+    }
     const int colon = line.indexOf(':');
     if (colon > 0) {
         m_currentHeader = line.left(colon).toLower();
@@ -275,7 +281,8 @@ void HttpRequest::readBody(QIODevice *socket)
         }
         parseMultiPartFile();
         m_multipartFile->close();
-        m_status = complete;
+        if (m_status != abort)
+            m_status = complete;
     }
 }
 
@@ -301,8 +308,17 @@ void HttpRequest::parseMultiPartFile()
     };
 
     bool finished = false;
+    int parts = 0;
     QByteArray line;
     while (!finished && !readError && !body->atEnd()) {
+        if (++parts > kMaxMultipartParts) {
+            // Each part may hold an open file; a body of countless tiny
+            // parts must not take every descriptor of the process.
+            qWarning("HttpRequest: multipart body holds more than %d parts", kMaxMultipartParts);
+            dropMultipartData();
+            setAbort(413, kTooLarge);
+            return;
+        }
         QByteArray fieldName;
         QByteArray fileName;
         QByteArray contentType;
@@ -388,6 +404,14 @@ void HttpRequest::parseMultiPartFile()
                LogMessage::escapeControl(fileName).constData());
         qDebug("HttpRequest: uploaded file size is %lli", static_cast<long long>(uploaded->size()));
     }
+}
+
+void HttpRequest::dropMultipartData()
+{
+    qDeleteAll(m_uploadedFiles);
+    m_uploadedFiles.clear();
+    m_uploadedContentTypes.clear();
+    m_parameters.clear();
 }
 
 QByteArray HttpRequest::decodeEncodedWord(const QByteArray &word)

@@ -29,6 +29,10 @@ public:
         abort = 4
     };
 
+    // Most parts a multipart body may hold; a body with more is refused
+    // (413) and nothing of it is stored.
+    static constexpr int kMaxMultipartParts = 1000;
+
     explicit HttpRequest(const HttpListenerSettings &settings);
     virtual ~HttpRequest();
     HttpRequest(const HttpRequest &) = delete;
@@ -44,7 +48,8 @@ public:
     // When the status is abort: the answer the connection handler sends
     // before it closes the connection. 413 "Entity too large" for anything
     // too large, 400 "Bad Request" for a malformed request line or
-    // content-length, 501 "Not Implemented" for a transfer-encoding.
+    // content-length or a header line holding a NUL byte, 501 "Not
+    // Implemented" for a transfer-encoding.
     int getAbortStatusCode() const;
     QByteArray getAbortStatusText() const;
 
@@ -98,6 +103,7 @@ private:
     bool readHeadLine(QIODevice *socket, QByteArray &line);
     void finishHeader();
     void parseMultiPartFile();
+    void dropMultipartData();
     void decodeRequestParams();
     void extractCookies();
     void setAbort(int code, const char *text);

@@ -9,6 +9,8 @@
 
 #include <QSqlError>
 
+#include <exception>
+
 namespace Axl::Module {
 
 namespace {
@@ -16,6 +18,7 @@ namespace {
 const char kOpenTransaction[] = "ВНИМАНИЕ! Контекст запроса содержит незавершенную транзакцию!";
 const char kResult[] = "%1. Результат: %2";
 const char kSuccess[] = "Успешно";
+const char kInterrupted[] = "Выполнение прервано исключением.";
 const char kEmptyArguments[] = "Список аргументов для метода пуст.";
 const char kBadArguments[] = "Недопустимые аргументы для метода.";
 // Stand in for the database text when the driver gives none (a connection
@@ -74,7 +77,11 @@ RequestContext::~RequestContext()
     if (m_dbManager)
         m_dbManager->release();
     if (!m_operationName.isEmpty()) {
-        const QString result = m_errorText.isEmpty() ? tr(kSuccess) : m_errorText;
+        // Destroyed while an exception unwinds the executer: whatever the
+        // error text says, the operation did not succeed.
+        const bool interrupted = std::uncaught_exceptions() > 0;
+        const QString result = !m_errorText.isEmpty() ? m_errorText
+                                                      : interrupted ? tr(kInterrupted) : tr(kSuccess);
         const QString line = QString::fromUtf8(kResult).arg(m_operationName, result);
         qInfo("%s", qUtf8Printable(forLog(line)));
     }

@@ -459,30 +459,35 @@ void RestArguments::parse(const Http::HttpRequest &request)
 {
     const QMultiMap<QByteArray, QByteArray> map = request.getParameterMap();
 
-    // The request keeps its parameters in arrival order only as its query
-    // text; a piece of that text counts when the map holds it, which drops
-    // pieces that come from an "&" inside a decoded value. Parameters the
-    // text lacks (multipart form fields) follow in the map's order.
-    QMultiMap<QByteArray, QByteArray> remaining = map;
-    ParameterList ordered;
-    const QList<QByteArray> pieces = request.getQueryString().split('&');
-    for (const QByteArray &piece : pieces) {
-        if (piece.isEmpty())
-            continue;
-        const int eq = piece.indexOf('=');
-        const QByteArray name = eq < 0 ? piece : piece.left(eq);
-        const QByteArray value = eq < 0 ? QByteArray() : piece.mid(eq + 1);
-        auto it = remaining.find(name, value);
-        if (it == remaining.end())
-            continue;
-        remaining.erase(it);
-        ordered.append({name, value});
-    }
-    const QList<QByteArray> names = remaining.uniqueKeys();
-    for (const QByteArray &name : names) {
-        const QList<QByteArray> values = remaining.values(name);  // latest first
-        for (auto it = values.crbegin(); it != values.crend(); ++it)
-            ordered.append({name, *it});
+    // The request's parameter list gives the query and form parameters in
+    // arrival order; multipart form fields, which it lacks, follow in the
+    // map's order. Counting the listed pairs keeps this one pass.
+    ParameterList ordered = request.getParameterList();
+    if (map.size() > ordered.size()) {
+        QHash<QPair<QByteArray, QByteArray>, int> listed;
+        listed.reserve(ordered.size());
+        for (const auto &pair : qAsConst(ordered))
+            ++listed[pair];
+        QByteArray name;
+        QList<QByteArray> values;
+        const auto flush = [&] {
+            for (auto it = values.crbegin(); it != values.crend(); ++it)  // latest first in the map
+                ordered.append({name, *it});
+            values.clear();
+        };
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            if (it.key() != name) {
+                flush();
+                name = it.key();
+            }
+            auto found = listed.find(qMakePair(it.key(), it.value()));
+            if (found != listed.end() && found.value() > 0) {
+                --found.value();
+                continue;
+            }
+            values.append(it.value());
+        }
+        flush();
     }
 
     m_method = request.getMethod();
@@ -596,12 +601,13 @@ void RestArguments::parseParameters(const QMultiMap<QByteArray, QByteArray> &map
         m_filterFields.append(FilterField(field));
     }
 
-    auto filterOf = [this](const QString &field) -> FilterField * {
-        for (FilterField &filter : m_filterFields) {
-            if (filter.field() == field)
-                return &filter;
-        }
-        return nullptr;
+    QHash<QString, int> filterIndex;
+    filterIndex.reserve(m_filterFields.size());
+    for (int i = 0; i < m_filterFields.size(); ++i)
+        filterIndex.insert(m_filterFields.at(i).field(), i);
+    auto filterOf = [this, &filterIndex](const QString &field) -> FilterField * {
+        const auto it = filterIndex.constFind(field);
+        return it == filterIndex.constEnd() ? nullptr : &m_filterFields[it.value()];
     };
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
         if (!it.key().startsWith("filtertype["))

@@ -300,6 +300,25 @@ private slots:
         QVERIFY(all.body.size() > paged.body.size());
     }
 
+    void throwingModuleIsAnsweredLikeEveryRoute()
+    {
+        const QByteArray token = login(QStringLiteral("oper"), QStringLiteral("pw"));
+        QVERIFY(!token.isEmpty());
+        const qint64 before = errorCount(QStringLiteral("ErrorServer500Count"));
+        const HttpTestResponse response =
+            httpRequest(m_server.port(), "GET", "/api/tst/throw?n=once", {{"Auth-Token", token}});
+        QCOMPARE(response.status, 500);
+        QCOMPARE(response.reason, QByteArray("Internal Server Error (Service Unavailable)"));
+        QCOMPARE(response.header("Access-Control-Allow-Origin"), QByteArray("*"));
+        QCOMPARE(response.header("Access-Control-Allow-Credentials"), QByteArray("true"));
+        QCOMPARE(errorCount(QStringLiteral("ErrorServer500Count")), before + 1);
+        const QByteArray failed = QStringLiteral("Тестовое исключение. Результат: Выполнение прервано исключением.").toUtf8();
+        QVERIFY(waitUntil([&]() { return m_server.log().contains(failed); }));
+        QVERIFY(!m_server.log().contains(QStringLiteral("Тестовое исключение. Результат: Успешно").toUtf8()));
+        // The connection stays usable after such an answer.
+        QCOMPARE(httpRequest(m_server.port(), "GET", "/api/version").status, 200);
+    }
+
     void databaseDownIsAnsweredAndSurvived()
     {
         const QByteArray token = login(QStringLiteral("oper"), QStringLiteral("pw"));

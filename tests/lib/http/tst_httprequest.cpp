@@ -242,6 +242,12 @@ private slots:
             << QStringLiteral("expected body is too large");
         QTest::newRow("chunked transfer")
             << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n") << 501 << chunked;
+        QTest::newRow("NUL in a header value")
+            << QByteArray("GET / HTTP/1.1\r\nX-Login: ad\0min\r\n\r\n", 35) << 400
+            << QStringLiteral("header line holds a NUL byte");
+        QTest::newRow("NUL in a continuation line")
+            << QByteArray("GET / HTTP/1.1\r\nX-A: a\r\n b\0\r\n\r\n", 31) << 400
+            << QStringLiteral("header line holds a NUL byte");
         QTest::newRow("transfer-encoding with content-length")
             << QByteArray("POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: identity\r\n\r\nhello") << 501 << chunked;
     }
@@ -517,6 +523,32 @@ private slots:
         if (completes)
             QCOMPARE(request->getUploadedFile("f")->size(), qint64(limit - 1 - frame.size()));
         else
+            QCOMPARE(request->getAbortStatusCode(), 413);
+    }
+
+    void limitsTheNumberOfMultipartParts_data()
+    {
+        QTest::addColumn<int>("parts");
+        QTest::addColumn<bool>("completes");
+        QTest::newRow("at the limit") << HttpRequest::kMaxMultipartParts << true;
+        QTest::newRow("one part more") << HttpRequest::kMaxMultipartParts + 1 << false;
+    }
+
+    void limitsTheNumberOfMultipartParts()
+    {
+        QFETCH(int, parts);
+        QFETCH(bool, completes);
+        QByteArray body;
+        for (int i = 0; i < parts; ++i)
+            body += filePart("f" + QByteArray::number(i), "f.bin", "x");
+        body += closing();
+        if (!completes)
+            QTest::ignoreMessage(QtWarningMsg, "HttpRequest: multipart body holds more than 1000 parts");
+        const auto request = parse(multipartRequest(body), limits(16000, 1000000));
+        QCOMPARE(request->getStatus(), completes ? HttpRequest::complete : HttpRequest::abort);
+        QCOMPARE(request->getUploadedFileNames().size(), completes ? parts : 0);
+        QCOMPARE(request->getParameterMap().size(), completes ? parts : 0);
+        if (!completes)
             QCOMPARE(request->getAbortStatusCode(), 413);
     }
 

@@ -96,6 +96,9 @@ private slots:
     void refusesPageBelowOneWithPerPage();
     void parsesOrderFiltersAndFreeParameters();
     void parsesRequestParametersInArrivalOrder();
+    void keepsArrivalOrderOfDecodedSeparators_data();
+    void keepsArrivalOrderOfDecodedSeparators();
+    void parsesManyFilterPairs();
 
     void filterTypesPerDataType_data();
     void filterTypesPerDataType();
@@ -311,6 +314,90 @@ void TestRestArguments::parsesRequestParametersInArrivalOrder()
     QCOMPARE(arguments.filterFields().at(0).value(), QVariant(QByteArray("a&order[zz]=desc")));
     QCOMPARE(arguments.pageIndex(), 1);
     QCOMPARE(arguments.firstRecord(), 6);
+}
+
+namespace {
+
+std::unique_ptr<Axl::Http::HttpRequest> completeRequest(const QByteArray &raw)
+{
+    QBuffer socket;
+    socket.setData(raw);
+    socket.open(QIODevice::ReadOnly);
+    auto request = std::make_unique<Axl::Http::HttpRequest>(Axl::Http::HttpListenerSettings());
+    while (socket.bytesAvailable() > 0 && request->getStatus() != Axl::Http::HttpRequest::complete
+           && request->getStatus() != Axl::Http::HttpRequest::abort)
+        request->readFromSocket(&socket);
+    return request;
+}
+
+} // namespace
+
+void TestRestArguments::keepsArrivalOrderOfDecodedSeparators_data()
+{
+    QTest::addColumn<QByteArray>("query");
+    QTest::addColumn<QStringList>("orders");
+    QTest::addColumn<QStringList>("filters");
+
+    QTest::newRow("ampersand in a value")
+        << QByteArray("order%5Bb%5D=x%26y&order%5Ba%5D=desc&filterfield=f%26g&filterfield=h")
+        << QStringList{"b asc", "a desc"} << QStringList{"f&g", "h"};
+    QTest::newRow("equals sign in a value")
+        << QByteArray("order%5Bb%5D=x%3Dy&order%5Ba%5D=desc&filterfield=f%3Dg&filterfield=h")
+        << QStringList{"b asc", "a desc"} << QStringList{"f=g", "h"};
+    QTest::newRow("both, twice the same pair")
+        << QByteArray("filterfield=a%26b%3Dc&filterfield=z&filterfield=a%26b%3Dc&order%5Bq%5D=desc%26")
+        << QStringList{"q asc"} << QStringList{"a&b=c", "z"};
+}
+
+void TestRestArguments::keepsArrivalOrderOfDecodedSeparators()
+{
+    QFETCH(QByteArray, query);
+    QFETCH(QStringList, orders);
+    QFETCH(QStringList, filters);
+    const auto request = completeRequest("GET /api/x/items?" + query + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    QCOMPARE(request->getStatus(), Axl::Http::HttpRequest::complete);
+    RestArguments arguments(QStringLiteral("/api/x"), QStringLiteral("h"));
+    arguments.parse(*request);
+    QStringList gotOrders;
+    for (const OrderField &order : arguments.orderFields())
+        gotOrders << order.field() + (order.descending() ? QStringLiteral(" desc") : QStringLiteral(" asc"));
+    QStringList gotFilters;
+    for (const FilterField &filter : arguments.filterFields())
+        gotFilters << filter.field();
+    QCOMPARE(gotOrders, orders);
+    QCOMPARE(gotFilters, filters);
+}
+
+void TestRestArguments::parsesManyFilterPairs()
+{
+    // Tens of thousands of parameters are parsed in one pass (this once
+    // took a minute of CPU); every filter keeps its value.
+    constexpr int kCount = 40000;
+    QByteArray query;
+    query.reserve(kCount * 44);
+    for (int i = 0; i < kCount; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        query += "filterfield=f" + n + "&filtervalue%5Bf" + n + "%5D=" + n + "&";
+    }
+    query.chop(1);
+    Axl::Http::HttpListenerSettings settings;
+    settings.maxRequestSize = Axl::Http::HttpListenerSettings::kMaxRequestSizeCap;
+    QBuffer socket;
+    socket.setData("POST /api/x/items HTTP/1.1\r\nHost: h\r\nContent-Length: "
+                   + QByteArray::number(query.size()) + "\r\n\r\n" + query);
+    QVERIFY(socket.open(QIODevice::ReadOnly));
+    Axl::Http::HttpRequest request(settings);
+    while (socket.bytesAvailable() > 0 && request.getStatus() != Axl::Http::HttpRequest::complete
+           && request.getStatus() != Axl::Http::HttpRequest::abort)
+        request.readFromSocket(&socket);
+    QCOMPARE(request.getStatus(), Axl::Http::HttpRequest::complete);
+    RestArguments arguments(QStringLiteral("/api/x"), QStringLiteral("h"));
+    arguments.parse(request);
+    const QList<FilterField> filters = arguments.filterFields();
+    QCOMPARE(filters.size(), kCount);
+    QCOMPARE(filters.first().field(), QStringLiteral("f0"));
+    QCOMPARE(filters.last().field(), QStringLiteral("f%1").arg(kCount - 1));
+    QCOMPARE(filters.last().value(), QVariant(QByteArray::number(kCount - 1)));
 }
 
 void TestRestArguments::filterTypesPerDataType_data()

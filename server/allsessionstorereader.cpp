@@ -1,5 +1,7 @@
 #include "server/allsessionstorereader.h"
 
+#include "lib/serverdata/serverdata.h"
+
 #include "lib/http/httpresponse.h"
 #include "lib/http/logmessage.h"
 #include "lib/restdb/databasemanager.h"
@@ -23,8 +25,9 @@ void answerFailure(Http::HttpResponse &response, const QString &error)
 
 } // namespace
 
-AllSessionStoreReader::AllSessionStoreReader(UserSessionStore *store, RestDb::DataBaseManager *dataBaseManager)
-    : AbstractRequestExecuterBase(Json), m_store(store), m_dataBaseManager(dataBaseManager)
+AllSessionStoreReader::AllSessionStoreReader(UserSessionStore *store, RestDb::DataBaseManager *dataBaseManager,
+                                             ServerData *serverData)
+    : AbstractRequestExecuterBase(Json), m_store(store), m_dataBaseManager(dataBaseManager), m_serverData(serverData)
 {
 }
 
@@ -43,6 +46,8 @@ void AllSessionStoreReader::service(Http::HttpRequest &request, Http::HttpRespon
         return;
     }
     if (!m_dataBaseManager || !m_dataBaseManager->getConnection(error)) {
+        if (m_serverData)
+            m_serverData->incDbConnectErrors();
         answerFailure(response, error);
         return;
     }

@@ -8,6 +8,7 @@ class DataBaseManager;
 
 namespace Axl::Server {
 
+class ServerData;
 class UserSessionStore;
 
 // GET "/allsession": the history of all sessions, for a logged-in caller.
@@ -15,12 +16,15 @@ class UserSessionStore;
 class AllSessionStoreReader : public RestDb::AbstractRequestExecuterBase
 {
 public:
-    AllSessionStoreReader(UserSessionStore *store, RestDb::DataBaseManager *dataBaseManager);
+    // `serverData` counts a request that could not get a database connection.
+    AllSessionStoreReader(UserSessionStore *store, RestDb::DataBaseManager *dataBaseManager,
+                          ServerData *serverData = nullptr);
     void service(Http::HttpRequest &request, Http::HttpResponse &response) override;
 
 private:
     UserSessionStore *m_store;
     RestDb::DataBaseManager *m_dataBaseManager;
+    ServerData *m_serverData;
 };
 
 } // namespace Axl::Server

@@ -141,7 +141,7 @@ ServerRequestHandler::ServerRequestHandler(RestDb::DataBaseManager *dataBaseMana
     addRoute(QStringLiteral("/session"), tr("Получить список активных сессий в системе"), QStringLiteral("GET"),
              session, new SessionStoreReader(authManager, store, serverData));
     addRoute(QStringLiteral("/allsession"), tr("Получить список всех сессий в системе"), QStringLiteral("GET"),
-             session, new AllSessionStoreReader(store, dataBaseManager));
+             session, new AllSessionStoreReader(store, dataBaseManager, serverData));
     addRoute(QStringLiteral("/session/delete"), tr("Удалить указанную сессию из системы"), QStringLiteral("DELETE"),
              session, new SessionStoreRemover(authManager, store, serverData));
 }

@@ -1,5 +1,7 @@
 #include "server/settingsreaderexecuter.h"
 
+#include "lib/http/httplistenersettings.h"
+
 #include "lib/http/httpresponse.h"
 #include "lib/http/settingsgroup.h"
 #include "lib/restdb/jsonresponse.h"
@@ -14,19 +16,16 @@ namespace Axl::Server {
 
 namespace {
 
-// A key of the group "listener" of the server's settings, as an integer
-// (0 for a text that is not a number).
-qint64 listenerValue(QSettings *settings, const QString &key, qint64 defaultValue)
+// The listener's limits, read by the same function as the listener reads
+// them, so the answer states what the listener enforces.
+Http::HttpListenerSettings listenerSettings(QSettings *settings)
 {
+    Http::HttpListenerSettings values;
     if (!settings || !Http::beginGroupIgnoreCase(*settings, QStringLiteral("listener")))
-        return defaultValue;
-    const QVariant value = Http::valueIgnoreCase(*settings, key);
+        return values;
+    values = Http::HttpListenerSettings::fromSettings(*settings);
     settings->endGroup();
-    if (!value.isValid())
-        return defaultValue;
-    bool ok = false;
-    const qint64 number = value.toString().trimmed().toLongLong(&ok);
-    return ok ? number : 0;
+    return values;
 }
 
 } // namespace
@@ -37,9 +36,9 @@ SettingsReaderExecuter::SettingsReaderExecuter(ServerData *serverData, UserSessi
     // Read once here, on the main thread: the settings object is not safe
     // to read from several connection threads.
     QSettings *settings = m_serverData ? m_serverData->settings() : nullptr;
-    m_maxRequestSize =
-        qMin<qint64>(listenerValue(settings, QStringLiteral("maxRequestSize"), 16000), kMaxRequestSizeCap);
-    m_maxMultiPartSize = listenerValue(settings, QStringLiteral("maxMultiPartSize"), 1000000);
+    const Http::HttpListenerSettings listener = listenerSettings(settings);
+    m_maxRequestSize = listener.effectiveMaxRequestSize();
+    m_maxMultiPartSize = listener.maxMultiPartSize;
 }
 
 void SettingsReaderExecuter::service(Http::HttpRequest &request, Http::HttpResponse &response)

@@ -42,7 +42,11 @@ HttpListener::HttpListener(QSettings *settings, HttpRequestHandler *requestHandl
     : QTcpServer(parent)
     , m_settings(settings)
     , m_requestHandler(requestHandler)
-    , m_listenerSettings(HttpListenerSettings::fromSettings(*settings))
+    , m_listenerSettings([this, settings] {
+        HttpListenerSettings values;
+        HttpListenerSettings::read(*settings, values, m_settingsError);
+        return values;
+    }())
 {
     qRegisterMetaType<tSocketDescriptor>("tSocketDescriptor");
     listen();
@@ -58,6 +62,11 @@ HttpListener::~HttpListener()
 bool HttpListener::listen()
 {
     m_startError.clear();
+    if (!m_settingsError.isEmpty()) {
+        m_startError = m_settingsError;
+        qCritical("HttpListener: %s", qUtf8Printable(m_settingsError));
+        return false;
+    }
     if (!m_pool)
         m_pool = std::make_unique<HttpConnectionHandlerPool>(m_listenerSettings, m_requestHandler);
     if (!m_pool->isSslValid()) {

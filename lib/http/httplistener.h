@@ -56,6 +56,7 @@ private:
     std::unique_ptr<HttpConnectionHandlerPool> m_pool;
     std::atomic<qint64> m_acceptedCount{0};
     std::atomic<qint64> m_rejectedCount{0};
+    QString m_settingsError;
     const HttpListenerSettings m_listenerSettings;
     QString m_startError;
 };

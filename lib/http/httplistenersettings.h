@@ -15,6 +15,10 @@ struct HttpListenerSettings
 {
     // Largest value accepted for maxRequestSize; larger values are capped.
     static constexpr int kMaxRequestSizeCap = 2097152;
+    // Largest maxThreads (and minThreads) accepted.
+    static constexpr int kMaxThreadsLimit = 10000;
+    // readTimeout times this must still fit an int (the whole-request bound).
+    static constexpr int kMaxTimeoutFactor = 12;
 
     QString host;                 // bind address; empty binds every local address
     int port = 0;                 // 0 lets the operating system pick a free port
@@ -27,7 +31,11 @@ struct HttpListenerSettings
     int maxRequestSize = 16000;   // request line, header and plain body, as configured
     int maxMultiPartSize = 1000000; // multipart body; a body of this size or more is refused
 
-    // Reads every key from `settings`, which is positioned on the group.
+    // Reads every key from `settings`, which is positioned on the group. A
+    // number that is not a whole number within its key's range fails with a
+    // text naming the group and the key; `out` then keeps the defaults.
+    static bool read(const QSettings &settings, HttpListenerSettings &out, QString &error);
+    // The same, taking the defaults for keys that fail.
     static HttpListenerSettings fromSettings(const QSettings &settings);
 
     // maxRequestSize capped at kMaxRequestSizeCap: the limit a request applies.

@@ -88,6 +88,9 @@ private slots:
         QTest::newRow("module init fails") << QStringLiteral("[sessions]\n") << QString()
                                            << QStringLiteral("модуль не готов") << false << false
                                            << QStringLiteral("модуль не готов");
+        QTest::newRow("listener limit out of range")
+            << QStringLiteral("[sessions]\n") << QStringLiteral("[listener]\nmaxMultiPartSize=3000000000\n") << QString()
+            << false << false << QStringLiteral("maxMultiPartSize(3000000000)");
         QTest::newRow("port in use") << QStringLiteral("[sessions]\n") << QString() << QString() << false << true
                                      << QStringLiteral("Cannot bind");
     }

@@ -330,12 +330,31 @@ private slots:
         QVERIFY(admin.exec(QStringLiteral("alter database \"%1\" allow_connections false").arg(name)));
         QVERIFY(admin.exec(QStringLiteral("select pg_terminate_backend(pid) from pg_stat_activity "
                                           "where datname = '%1' and pid <> pg_backend_pid()").arg(name)));
+        const qint64 before = errorCount(QStringLiteral("ErrorDbConnectCount"));
         const HttpTestResponse down = httpRequest(m_server.port(), "GET", "/api/tst/txmark", auth);
+        const qint64 afterModule = errorCount(QStringLiteral("ErrorDbConnectCount"));
+        const HttpTestResponse loginDown =
+            httpRequest(m_server.port(), "PUT", "/api/login", {}, loginBody(QStringLiteral("chief"), QStringLiteral("pw")));
+        const qint64 afterLogin = errorCount(QStringLiteral("ErrorDbConnectCount"));
+        const HttpTestResponse allDown = httpRequest(m_server.port(), "GET", "/api/allsession", auth);
+        const qint64 afterAll = errorCount(QStringLiteral("ErrorDbConnectCount"));
         const bool allowBack = admin.exec(QStringLiteral("alter database \"%1\" allow_connections true").arg(name));
         QVERIFY(allowBack);
-        QVERIFY(down.status != 0);
-        QVERIFY2(down.status != 200 || envelopeStatus(down).value(QStringLiteral("error_code")).toInt() != 0,
-                 down.body.constData());
+
+        // A module route: the envelope names the failure and gives the reason.
+        QCOMPARE(down.status, 200);
+        QVERIFY2(envelopeStatus(down).value(QStringLiteral("error_code")).toInt() != 0, down.body.constData());
+        QCOMPARE(envelopeStatus(down).value(QStringLiteral("error_message")).toString(),
+                 QStringLiteral("Ошибка подключения к базе данных."));
+        QVERIFY(!envelopeStatus(down).value(QStringLiteral("error_message_detail")).toString().isEmpty());
+        QCOMPARE(afterModule, before + 1);
+        // The login: a bare 500.
+        QCOMPARE(loginDown.status, 500);
+        QCOMPARE(afterLogin, afterModule + 1);
+        // The full session list: a failed envelope, counted like the others.
+        QCOMPARE(allDown.status, 200);
+        QVERIFY2(envelopeStatus(allDown).value(QStringLiteral("error_code")).toInt() != 0, allDown.body.constData());
+        QCOMPARE(afterAll, afterLogin + 1);
         QVERIFY(waitUntil([&]() {
             return httpRequest(m_server.port(), "GET", "/api/tst/txmark", auth).status == 200;
         }));

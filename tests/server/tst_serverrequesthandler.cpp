@@ -268,7 +268,9 @@ private slots:
         QTest::newRow("capped request size") << QByteArray("[Listener]\nMaxRequestSize=5000000\n") << 2097152 << 1000000;
         QTest::newRow("multipart not capped") << QByteArray("[listener]\nmaxRequestSize=5000\nmaxMultiPartSize=5000000\n")
                                               << 5000 << 5000000;
-        QTest::newRow("not a number") << QByteArray("[listener]\nmaxRequestSize=big\n") << 0 << 1000000;
+        // Such a file stops start-up; the answer never differs from what
+        // the listener would apply.
+        QTest::newRow("not a number") << QByteArray("[listener]\nmaxRequestSize=big\n") << 16000 << 1000000;
     }
 
     void settingsReportListenerLimits()

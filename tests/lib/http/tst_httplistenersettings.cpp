@@ -62,6 +62,37 @@ private slots:
         QCOMPARE(s.effectiveMaxRequestSize(), 2097152);
         QCOMPARE(s.maxMultiPartSize, 4096);
     }
+
+    void refusesValuesOutOfRange_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("multipart size beyond an int") << QByteArray("maxMultiPartSize=3000000000") << "maxMultiPartSize";
+        QTest::newRow("request size not a number") << QByteArray("maxRequestSize=16k") << "maxRequestSize";
+        QTest::newRow("request size zero") << QByteArray("MAXREQUESTSIZE=0") << "maxRequestSize";
+        QTest::newRow("port beyond 65535") << QByteArray("port=70000") << "port";
+        QTest::newRow("no handler at all") << QByteArray("maxThreads=0") << "maxThreads";
+        QTest::newRow("negative time-out") << QByteArray("readTimeout=-1") << "readTimeout";
+    }
+
+    void refusesValuesOutOfRange()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, key);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("server.ini"));
+        QVERIFY(Axl::Test::writeFile(path, "[Listener]\nport=8080\n" + line + "\n"));
+        QSettings settings(path, QSettings::IniFormat);
+        QVERIFY(beginGroupIgnoreCase(settings, QStringLiteral("listener")));
+        HttpListenerSettings values;
+        QString error;
+        QVERIFY(!HttpListenerSettings::read(settings, values, error));
+        QVERIFY2(error.contains(QStringLiteral("[Listener]")) && error.contains(key + QLatin1Char('(')),
+                 qPrintable(error));
+        // What the listener would enforce stays a sound default, never a
+        // wrapped or zero value.
+        QVERIFY(values.maxMultiPartSize > 0 && values.effectiveMaxRequestSize() > 0 && values.maxThreads > 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_HttpListenerSettings)

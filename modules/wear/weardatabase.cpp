@@ -1,0 +1,714 @@
+#include "modules/wear/weardatabase.h"
+
+#include "lib/module/requestcontext.h"
+#include "lib/restdb/dbutils.h"
+#include "modules/wear/wearjson.h"
+#include "lib/wear/wearnames.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+#include <cmath>
+#include <limits>
+
+namespace Axl::Wear {
+
+using RestDb::DbQuery;
+using RestDb::DbUtils;
+
+namespace {
+
+const char kContext[] = "WearDatabase";
+const char kSessionNotFound[] = "Сеанс загрузки с id = %1 в базе данных не найден!";
+const char kCarriageNotFound[] = "Вагон с номером '%1' не найден в базе данных.";
+const char kMeasureNotFound[] = "Измерение вагона № '%1' во время '%2' не найдено в базе данных";
+const char kSequenceFailed[] = "При получении значения последовательности произошла ошибка: ";
+const char kBadVervalue[] =
+    "Недопустимое значение достоверности '%1' у измерения вагона № '%2' во время '%3'.";
+const char kRowPrefix[] = "CRG_NUM=%1, TIME=%2, NAME=%3";
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate(kContext, text);
+}
+
+// Rows per multi-row insert: large enough to keep round trips rare, small
+// enough to keep one statement's text a few megabytes.
+constexpr int kBatchRows = 5000;
+
+const char kTimeFormat[] = "yyyy-MM-dd HH:mm:ss";
+
+bool exec(DbQuery &query, RequestContext &context)
+{
+    return DbUtils::exec(query, context.errorText());
+}
+
+bool prepare(DbQuery &query, const QString &sql, RequestContext &context)
+{
+    query.setForwardOnly(true);
+    return DbUtils::prepare(query, sql, context.errorText());
+}
+
+bool execText(const QString &sql, RequestContext &context)
+{
+    DbQuery query(context.database());
+    return DbUtils::exec(sql, query, context.errorText());
+}
+
+// ---- array literals: one bound text per column of a multi-row insert ----
+
+// Appends one element to a PostgreSQL array literal under construction.
+class ArrayLiteral
+{
+public:
+    void appendNull() { separate(); m_text += QLatin1String("NULL"); }
+    void appendText(const QString &text)
+    {
+        separate();
+        m_text += QLatin1Char('"');
+        for (const QChar c : text) {
+            if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+                m_text += QLatin1Char('\\');
+            m_text += c;
+        }
+        m_text += QLatin1Char('"');
+    }
+    void appendTextOrNull(const QString &text)
+    {
+        if (text.isEmpty())
+            appendNull();
+        else
+            appendText(text);
+    }
+    void appendNumber(qint64 value) { separate(); m_text += QString::number(value); }
+    void appendDouble(double value)
+    {
+        if (!std::isfinite(value))
+            appendNull();
+        else {
+            separate();
+            m_text += QString::number(value, 'g', 6);
+        }
+    }
+    void appendTime(const QDateTime &time)
+    {
+        if (time.isNull() || !time.isValid())
+            appendNull();
+        else
+            appendText(time.toString(QLatin1String(kTimeFormat)));
+    }
+    QString text() const { return QLatin1Char('{') + m_text + QLatin1Char('}'); }
+    void clear() { m_text.clear(); }
+
+private:
+    void separate()
+    {
+        if (!m_text.isEmpty())
+            m_text += QLatin1Char(',');
+    }
+    QString m_text;
+};
+
+// The column layout shared by axl.measures and axl.err_measures.
+constexpr int kInsertColumns = 27;
+
+QString insertStatement(bool rejected)
+{
+    const QString p = rejected ? QStringLiteral("erm_") : QStringLiteral("msr_");
+    QStringList columns = {QStringLiteral("crg_num"), p + QStringLiteral("time"),
+                           QStringLiteral("lds_id"), p + QStringLiteral("name"),
+                           p + QStringLiteral("rw_code"), p + QStringLiteral("vervalue"),
+                           p + QStringLiteral("millage"), p + QStringLiteral("speed")};
+    for (int i = 0; i < kWearValueCount; ++i)
+        columns << p + QLatin1String(kWearJsonNames[i]);
+    columns << (rejected ? QStringLiteral("erm_is_restored") : QStringLiteral("stt_id"))
+            << p + QStringLiteral("start_code") << p + QStringLiteral("stop_code")
+            << p + QStringLiteral("uncertain");
+
+    static const char *const kTypes[kInsertColumns] = {
+        "text", "timestamp", "text", "text", "numeric", "integer", "integer",
+        "float8", "float8", "float8", "float8", "float8", "float8", "float8", "float8",
+        "float8", "float8", "float8", "float8", "float8", "float8", "float8", "float8",
+        "integer", "text", "text", "text"};
+    QStringList selected;
+    QStringList arrays;
+    QStringList aliases;
+    for (int i = 0; i < kInsertColumns; ++i) {
+        const QString alias = QStringLiteral("c%1").arg(i);
+        aliases << alias;
+        arrays << QStringLiteral("?::%1[]").arg(QLatin1String(kTypes[i]));
+        selected << QStringLiteral("u.") + alias;
+    }
+    // lds_id is one value for every row.
+    selected.insert(2, QStringLiteral("?::bigint"));
+    // The session id is bound first: it stands before the arrays.
+    return QStringLiteral("insert into axl.%1 (%2) select %3 from unnest(%4) as u(%5) "
+                          "on conflict (crg_num, %6) do nothing")
+        .arg(rejected ? QStringLiteral("err_measures") : QStringLiteral("measures"),
+             columns.join(QStringLiteral(", ")), selected.join(QStringLiteral(", ")),
+             arrays.join(QStringLiteral(", ")), aliases.join(QStringLiteral(", ")),
+             p + QStringLiteral("time"));
+}
+
+int lastColumnValue(const Measure &measure)
+{
+    return measure.sttId();
+}
+
+int lastColumnValue(const ErrMeasure &measure)
+{
+    return measure.isRestored() ? 1 : 0;
+}
+
+bool lastColumnIsNull(const Measure &measure)
+{
+    return measure.sttId() == 0;
+}
+
+bool lastColumnIsNull(const ErrMeasure &)
+{
+    return false;
+}
+
+template <typename Record>
+void appendRow(QVector<ArrayLiteral> &arrays, const Record &r)
+{
+    arrays[0].appendText(r.crgNum());
+    arrays[1].appendTime(r.time());
+    arrays[2].appendTextOrNull(r.name());
+    arrays[3].appendTextOrNull(r.railWay());
+    arrays[4].appendTextOrNull(r.vervalue().trimmed());
+    arrays[5].appendNumber(r.mileage());
+    arrays[6].appendNumber(r.speed());
+    for (int i = 0; i < kWearValueCount; ++i)
+        arrays[7 + i].appendDouble(r.value(i));
+    if (lastColumnIsNull(r))
+        arrays[23].appendNull();
+    else
+        arrays[23].appendNumber(lastColumnValue(r));
+    arrays[24].appendTextOrNull(r.startCode());
+    arrays[25].appendTextOrNull(r.stopCode());
+    arrays[26].appendTextOrNull(r.uncertain());
+}
+
+template <typename Record>
+bool runInsert(DbQuery &query, qint64 sessionId, const QList<Record *> &rows, int from, int to,
+               RequestContext &context)
+{
+    QVector<ArrayLiteral> arrays(kInsertColumns);
+    for (int i = from; i < to; ++i)
+        appendRow(arrays, *rows.at(i));
+    query.addBindValue(sessionId);
+    for (const ArrayLiteral &array : qAsConst(arrays))
+        query.addBindValue(array.text());
+    return exec(query, context);
+}
+
+QString rowPrefix(const QString &number, const QDateTime &time, const QString &name)
+{
+    return QString::fromLatin1(kRowPrefix)
+        .arg(number, DbUtils::toString(time, QStringLiteral("dd.MM.yyyy hh:mm")), name);
+}
+
+// Inserts the rows in batches. When a batch fails, the rows of that batch
+// are tried one by one to name the failing row in front of the database
+// text; inside a transaction a savepoint keeps the transaction usable for
+// that search.
+template <typename Record>
+bool insertRows(bool rejected, qint64 sessionId, const QList<Record *> &rows,
+                RequestContext &context)
+{
+    if (rows.isEmpty())
+        return true;
+    DbQuery query(context.database());
+    if (!prepare(query, insertStatement(rejected), context))
+        return false;
+    const bool inTransaction = context.isTransactionOpen();
+    for (int from = 0; from < rows.size(); from += kBatchRows) {
+        const int to = qMin(rows.size(), from + kBatchRows);
+        if (inTransaction && !execText(QStringLiteral("savepoint wear_batch"), context))
+            return false;
+        if (runInsert(query, sessionId, rows, from, to, context)) {
+            if (inTransaction && !execText(QStringLiteral("release savepoint wear_batch"), context))
+                return false;
+            continue;
+        }
+        const QString batchError = context.errorText();
+        if (inTransaction
+            && !execText(QStringLiteral("rollback to savepoint wear_batch"), context))
+            return false;
+        for (int i = from; i < to; ++i) {
+            if (!runInsert(query, sessionId, rows, i, i + 1, context)) {
+                const Record &r = *rows.at(i);
+                context.prependError(rowPrefix(r.crgNum(), r.time(), r.name()));
+                return false;
+            }
+        }
+        context.setError(batchError);
+        return false;
+    }
+    return true;
+}
+
+QString textArray(const QSet<QString> &values)
+{
+    ArrayLiteral array;
+    for (const QString &value : values)
+        array.appendText(value);
+    return array.text();
+}
+
+template <typename Record>
+bool checkVervalues(const QList<Record *> &records, RequestContext &context)
+{
+    // What PostgreSQL takes as a finite numeric value.
+    static const QRegularExpression kNumber(
+        QStringLiteral("^[+-]?(\\d+(\\.\\d*)?|\\.\\d+)([eE][+-]?\\d+)?$"));
+    for (const Record *r : records) {
+        const QString text = r->vervalue().trimmed();
+        if (text.isEmpty() || kNumber.match(text).hasMatch())
+            continue;
+        context.setError(tr(kBadVervalue).arg(
+            text, r->crgNum(), DbUtils::toString(r->time(), QStringLiteral("dd.MM.yyyy hh:mm:ss"))));
+        return false;
+    }
+    return true;
+}
+
+template <typename Record>
+void readCommonColumns(Record &r, const DbQuery &q, const QString &p)
+{
+    r.setCrgNum(q.value(QStringLiteral("crg_num")).toString());
+    r.setTime(q.value(p + QStringLiteral("time")).toDateTime());
+    r.setName(q.value(p + QStringLiteral("name")).toString());
+    r.setRailWay(q.value(p + QStringLiteral("rw_code")).toString());
+    r.setVervalue(q.value(p + QStringLiteral("vervalue")).toString());
+    r.setMileage(q.value(p + QStringLiteral("millage")).toInt());
+    r.setSpeed(q.value(p + QStringLiteral("speed")).toInt());
+    for (int i = 0; i < kWearValueCount; ++i)
+        r.setValue(i, q.value(p + QLatin1String(kWearJsonNames[i])).toDouble());
+    r.setStartCode(q.value(p + QStringLiteral("start_code")).toString());
+    r.setStopCode(q.value(p + QStringLiteral("stop_code")).toString());
+    r.setUncertain(q.value(p + QStringLiteral("uncertain")).toString());
+}
+
+// All columns; the reliability number as text, as it was uploaded.
+const char kMeasureColumns[] = "*, msr_vervalue::text as msr_vervalue_text";
+const char kErrMeasureColumns[] = "*, erm_vervalue::text as erm_vervalue_text";
+
+} // namespace
+
+// ---- conversions ----
+
+double roundSignificant(double value, int digits)
+{
+    if (!std::isfinite(value) || value == 0.0)
+        return value;
+    return QString::number(value, 'g', digits).toDouble();
+}
+
+QVariant sqlDateTime(const QDateTime &value)
+{
+    if (value.isNull() || !value.isValid())
+        return QVariant(QVariant::DateTime);
+    QDateTime seconds = value;
+    seconds.setTime(QTime(value.time().hour(), value.time().minute(), value.time().second()));
+    return seconds;
+}
+
+QVariant sqlInt(int value)
+{
+    if (value == std::numeric_limits<int>::max())
+        return QVariant(QVariant::Int);
+    return value;
+}
+
+QVariant sqlDouble(double value)
+{
+    if (std::isnan(value))
+        return QVariant(QVariant::Double);
+    return roundSignificant(value, 6);
+}
+
+QString sessionNotFoundText(qint64 id)
+{
+    return tr(kSessionNotFound).arg(id);
+}
+
+QString carriageNotFoundText(const QString &number)
+{
+    return tr(kCarriageNotFound).arg(number);
+}
+
+// ---- row readers ----
+
+void readMeasureRow(Measure &measure, const DbQuery &query)
+{
+    readCommonColumns(measure, query, QStringLiteral("msr_"));
+    const QVariant text = query.value(QStringLiteral("msr_vervalue_text"));
+    if (text.isValid())
+        measure.setVervalue(text.toString());
+    measure.setSttId(query.value(QStringLiteral("stt_id")).toInt());
+}
+
+void readErrMeasureRow(ErrMeasure &measure, const DbQuery &query)
+{
+    readCommonColumns(measure, query, QStringLiteral("erm_"));
+    const QVariant text = query.value(QStringLiteral("erm_vervalue_text"));
+    if (text.isValid())
+        measure.setVervalue(text.toString());
+    measure.setRestored(query.value(QStringLiteral("erm_is_restored")).toInt() >= 1);
+}
+
+// ---- reading ----
+
+namespace {
+
+LoadSession *readSessionRow(const DbQuery &query)
+{
+    auto *session = new LoadSession;
+    session->setId(query.value(QStringLiteral("lds_id")).toLongLong());
+    session->setTime(query.value(QStringLiteral("lds_time")).toDateTime());
+    session->setFilename(query.value(QStringLiteral("lds_filename")).toString());
+    session->setNote(query.value(QStringLiteral("lds_note")).toString());
+    return session;
+}
+
+void readCarriageRow(Carriage &carriage, const DbQuery &query)
+{
+    carriage.setNumber(query.value(QStringLiteral("crg_num")).toString());
+    bool ok = false;
+    const QVariant days = query.value(QStringLiteral("crg_days"));
+    const int value = days.isNull() ? -1 : days.toInt(&ok);
+    carriage.setDays(ok ? value : -1);
+    carriage.setState(query.value(QStringLiteral("crg_state")).toInt());
+    carriage.setPublished(query.value(QStringLiteral("crg_is_pub")).toInt() >= 1);
+}
+
+template <typename Record>
+bool loadRecords(const QString &sql, const QVariantList &values, QList<Record *> &records,
+                 void (*readRow)(Record &, const DbQuery &), RequestContext &context)
+{
+    DbQuery query(context.database());
+    if (!prepare(query, sql, context))
+        return false;
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    if (!exec(query, context))
+        return false;
+    while (query.next()) {
+        auto *record = new Record;
+        readRow(*record, query);
+        records.append(record);
+    }
+    return true;
+}
+
+} // namespace
+
+bool loadLoadSessions(QList<LoadSession *> &sessions, RequestContext &context)
+{
+    DbQuery query(context.database());
+    query.setForwardOnly(true);
+    if (!DbUtils::exec(QStringLiteral("select lds_id, lds_time, lds_filename, lds_note "
+                                      "from axl.load_sessions"),
+                       query, context.errorText()))
+        return false;
+    while (query.next())
+        sessions.append(readSessionRow(query));
+    return true;
+}
+
+bool loadLoadSession(qint64 id, LoadSession &session, QList<Measure *> &measures,
+                     RequestContext &context)
+{
+    DbQuery query(context.database());
+    if (!prepare(query, QStringLiteral("select lds_id, lds_time, lds_filename, lds_note "
+                                       "from axl.load_sessions where lds_id = ?"),
+                 context))
+        return false;
+    query.addBindValue(id);
+    if (!exec(query, context))
+        return false;
+    if (!query.next()) {
+        context.setError(sessionNotFoundText(id));
+        return false;
+    }
+    session.setId(id);
+    session.setTime(query.value(QStringLiteral("lds_time")).toDateTime());
+    session.setFilename(query.value(QStringLiteral("lds_filename")).toString());
+    session.setNote(query.value(QStringLiteral("lds_note")).toString());
+    return loadRecords<Measure>(QStringLiteral("select %1 from axl.measures where lds_id = ?")
+                                    .arg(QLatin1String(kMeasureColumns)),
+                                {id}, measures, readMeasureRow, context);
+}
+
+bool loadCarriages(QList<Carriage *> &carriages, RequestContext &context)
+{
+    return loadRecords<Carriage>(QStringLiteral("select * from axl.carriages order by crg_num"),
+                                 {}, carriages, readCarriageRow, context);
+}
+
+bool loadCarriage(const QString &number, Carriage &carriage, RequestContext &context)
+{
+    DbQuery query(context.database());
+    if (!prepare(query, QStringLiteral("select * from axl.carriages where crg_num = ?"), context))
+        return false;
+    query.addBindValue(number);
+    if (!exec(query, context))
+        return false;
+    if (!query.next()) {
+        context.setError(carriageNotFoundText(number));
+        return false;
+    }
+    readCarriageRow(carriage, query);
+    return true;
+}
+
+bool loadCarriageNumbers(QSet<QString> &numbers, RequestContext &context)
+{
+    DbQuery query(context.database());
+    query.setForwardOnly(true);
+    if (!DbUtils::exec(QStringLiteral("select crg_num from axl.carriages"), query,
+                       context.errorText()))
+        return false;
+    while (query.next())
+        numbers.insert(query.value(0).toString());
+    return true;
+}
+
+bool loadCarriageNumbers(const QSet<QString> &candidates, QSet<QString> &numbers,
+                         RequestContext &context)
+{
+    if (candidates.isEmpty())
+        return true;
+    DbQuery query(context.database());
+    if (!prepare(query,
+                 QStringLiteral("select crg_num from axl.carriages where crg_num = any(?::text[])"),
+                 context))
+        return false;
+    query.addBindValue(textArray(candidates));
+    if (!exec(query, context))
+        return false;
+    while (query.next())
+        numbers.insert(query.value(0).toString());
+    return true;
+}
+
+bool loadMeasures(const QString &number, QList<Measure *> &measures, RequestContext &context)
+{
+    return loadRecords<Measure>(QStringLiteral("select %1 from axl.measures where crg_num = ?")
+                                    .arg(QLatin1String(kMeasureColumns)),
+                                {number}, measures, readMeasureRow, context);
+}
+
+bool loadErrMeasures(const QString &number, QList<ErrMeasure *> &measures,
+                     RequestContext &context)
+{
+    return loadRecords<ErrMeasure>(
+        QStringLiteral("select %1 from axl.err_measures where crg_num = ?")
+            .arg(QLatin1String(kErrMeasureColumns)),
+        {number}, measures, readErrMeasureRow, context);
+}
+
+bool loadMeasure(const QString &number, const QDateTime &time, Measure &measure,
+                 RequestContext &context)
+{
+    DbQuery query(context.database());
+    if (!prepare(query,
+                 QStringLiteral("select %1 from axl.measures where crg_num = ? and msr_time = ?")
+                     .arg(QLatin1String(kMeasureColumns)),
+                 context))
+        return false;
+    query.addBindValue(number);
+    query.addBindValue(sqlDateTime(time));
+    if (!exec(query, context))
+        return false;
+    if (!query.next()) {
+        context.setError(tr(kMeasureNotFound)
+                             .arg(number, DbUtils::toString(time, QStringLiteral("dd.MM.yyyy hh:mm:ss"))));
+        return false;
+    }
+    readMeasureRow(measure, query);
+    return true;
+}
+
+// ---- writing ----
+
+bool checkUploadValues(const QList<Measure *> &measures, const QList<ErrMeasure *> &errMeasures,
+                       RequestContext &context)
+{
+    return checkVervalues(measures, context) && checkVervalues(errMeasures, context);
+}
+
+bool saveLoadSession(LoadSession &session, const QList<Measure *> &measures,
+                     const QList<ErrMeasure *> &errMeasures, QJsonObject &result,
+                     RequestContext &context)
+{
+    qint64 id = -1;
+    if (!DbUtils::nextSequenceValue(context.database(), QStringLiteral("axl.load_sessions"),
+                                    QStringLiteral("lds_id"), id, context.errorText())) {
+        context.prependError(tr(kSequenceFailed));
+        return false;
+    }
+    session.setId(id);
+
+    DbQuery query(context.database());
+    if (!prepare(query, QStringLiteral("insert into axl.load_sessions (lds_id, lds_time, "
+                                       "lds_filename, lds_note) values (?, ?, ?, ?)"),
+                 context))
+        return false;
+    query.addBindValue(id);
+    query.addBindValue(sqlDateTime(session.time()));
+    query.addBindValue(session.filename());
+    query.addBindValue(session.note());
+    if (!exec(query, context))
+        return false;
+
+    // Only the carriages of this upload are looked up.
+    QSet<QString> uploaded;
+    for (const Measure *m : measures)
+        uploaded.insert(m->crgNum());
+    for (const ErrMeasure *m : errMeasures)
+        uploaded.insert(m->crgNum());
+    QSet<QString> known;
+    if (!loadCarriageNumbers(uploaded, known, context))
+        return false;
+    uploaded.subtract(known);
+    if (!insertCarriages(uploaded, context))
+        return false;
+
+    if (!insertMeasures(id, measures, context) || !insertErrMeasures(id, errMeasures, context))
+        return false;
+
+    result.insert(QStringLiteral("data"), loadSessionToJson(session));
+    result.insert(QStringLiteral("total_rows"), 1);
+    return true;
+}
+
+bool insertCarriages(const QSet<QString> &numbers, RequestContext &context)
+{
+    if (numbers.isEmpty())
+        return true;
+    // A carriage that a concurrent upload stored meanwhile is no failure.
+    DbQuery query(context.database());
+    if (!prepare(query, QStringLiteral("insert into axl.carriages (crg_num) "
+                                       "select unnest(?::text[]) on conflict (crg_num) do nothing"),
+                 context))
+        return false;
+    query.addBindValue(textArray(numbers));
+    return exec(query, context);
+}
+
+bool insertMeasures(qint64 sessionId, const QList<Measure *> &measures, RequestContext &context)
+{
+    return insertRows(false, sessionId, measures, context);
+}
+
+bool insertErrMeasures(qint64 sessionId, const QList<ErrMeasure *> &measures,
+                       RequestContext &context)
+{
+    return insertRows(true, sessionId, measures, context);
+}
+
+bool updateLoadSession(qint64 id, const QString &filename, const QDateTime &time,
+                       const QString &note, QJsonObject &result, RequestContext &context)
+{
+    DbQuery query(context.database());
+    if (!prepare(query, QStringLiteral("update axl.load_sessions set lds_time = ?, "
+                                       "lds_filename = ?, lds_note = ? where lds_id = ?"),
+                 context))
+        return false;
+    query.addBindValue(sqlDateTime(time));
+    query.addBindValue(filename);
+    query.addBindValue(note);
+    query.addBindValue(id);
+    if (!exec(query, context))
+        return false;
+    if (query.numRowsAffected() < 1) {
+        context.setError(sessionNotFoundText(id));
+        return false;
+    }
+    result.insert(QStringLiteral("data"), loadSessionToJson(LoadSession(id, time, filename, note)));
+    result.insert(QStringLiteral("total_rows"), 1);
+    return true;
+}
+
+bool deleteLoadSession(qint64 id, RequestContext &context)
+{
+    DbQuery query(context.database());
+    if (!prepare(query,
+                 QStringLiteral("select lds_id from axl.load_sessions where lds_id = ? for update"),
+                 context))
+        return false;
+    query.addBindValue(id);
+    if (!exec(query, context))
+        return false;
+    if (!query.next()) {
+        context.setError(sessionNotFoundText(id));
+        return false;
+    }
+    static const char *const kStatements[] = {
+        // The correlation records of the measurements that go.
+        "delete from axl.correlation_coefficients c using axl.measures m "
+        "where m.lds_id = ? and c.crg_num = m.crg_num "
+        "and (c.msr_time_curr = m.msr_time or c.msr_time_prev = m.msr_time)",
+        "delete from axl.measures where lds_id = ?",
+        "delete from axl.err_measures where lds_id = ?",
+        "delete from axl.load_sessions where lds_id = ?"};
+    for (const char *sql : kStatements) {
+        DbQuery statement(context.database());
+        if (!prepare(statement, QString::fromLatin1(sql), context))
+            return false;
+        statement.addBindValue(id);
+        if (!exec(statement, context))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool setPublishedFlag(const QString &number, int flag, RequestContext &context)
+{
+    DbQuery query(context.database());
+    if (!prepare(query, QStringLiteral("update axl.carriages set crg_is_pub = ? where crg_num = ?"),
+                 context))
+        return false;
+    query.addBindValue(flag);
+    query.addBindValue(number);
+    if (!exec(query, context))
+        return false;
+    if (query.numRowsAffected() < 1) {
+        context.setError(carriageNotFoundText(number));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool setCarriagePublished(const QString &number, RequestContext &context)
+{
+    return setPublishedFlag(number, 1, context);
+}
+
+bool setCarriageUnpublished(const QString &number, RequestContext &context)
+{
+    return setPublishedFlag(number, 0, context);
+}
+
+bool updateCarriageState(const Carriage &carriage, RequestContext &context)
+{
+    DbQuery query(context.database());
+    if (!prepare(query, QStringLiteral("update axl.carriages set crg_days = ?, crg_state = ? "
+                                       "where crg_num = ?"),
+                 context))
+        return false;
+    query.addBindValue(sqlInt(carriage.days()));
+    query.addBindValue(carriage.state());
+    query.addBindValue(carriage.number());
+    return exec(query, context);
+}
+
+} // namespace Axl::Wear

@@ -31,11 +31,6 @@ const char kNoCarriage[] = "Не указан номер вагона.";
 const char kBadArguments[] = "Неправильные аргументы запроса";
 const char kNoPublishFlag[] = "Не указан признак публикации вагона (crg_is_pub: true или false).";
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate(kContext, text);
-}
-
 } // namespace
 
 QString noUrlDataText()

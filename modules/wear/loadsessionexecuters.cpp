@@ -6,6 +6,7 @@
 #include "lib/restdb/dbutils.h"
 #include "lib/restdb/jsonresponse.h"
 #include "lib/wear/measurexml.h"
+#include "lib/wear/uploadform.h"
 #include "modules/wear/liststeps.h"
 #include "modules/wear/wearargs.h"
 #include "modules/wear/weardatabase.h"
@@ -25,7 +26,6 @@ using RestDb::DbUtils;
 
 namespace {
 
-const char kContext[] = "LoadSessionExecuters";
 const char kListOperation[] = "Получение списка сеансов загрузки";
 const char kUploadOperation[] = "Загрузка данных измерений.";
 const char kUploadFileOperation[] = "Загрузка данных измерений. Файл '%1', размер данных %2 байт.";
@@ -41,15 +41,6 @@ const char kNoSessionId[] = "Не указан идентификатор сеа
 const char kBadFilename[] = "Недопустимое значение имены файла.";
 const char kBadTime[] = "Недопустимое значение времени добавления сеанса.";
 const char kBadSessionId[] = "Идентификатор сеанса загрузки имеет недопустимое значение [%1].";
-
-const char kArgumentsPart[] = "arguments.json";
-const char kMeasuresPart[] = "measures.xml";
-const char kBadMeasuresPart[] = "bad_measures.xml";
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate(kContext, text);
-}
 
 QByteArray readPart(QTemporaryFile *file)
 {

@@ -3,6 +3,7 @@
 #include "lib/module/requestcontext.h"
 #include "lib/restdb/dbutils.h"
 #include "modules/wear/wearjson.h"
+#include "lib/wear/daypoint.h"
 #include "lib/wear/wearnames.h"
 
 #include <QCoreApplication>
@@ -25,6 +26,11 @@ const char kMeasureNotFound[] = "Измерение вагона № '%1' во �
 const char kSequenceFailed[] = "При получении значения последовательности произошла ошибка: ";
 const char kBadVervalue[] =
     "Недопустимое значение достоверности '%1' у измерения вагона № '%2' во время '%3'.";
+const char kNoStartSeries[] =
+    "Ошибка в данных прогнозирования износа колес вагонов. Не найдена начальная серия измерений "
+    "[%1] для вагона [%2]";
+const char kNoParameter[] =
+    "Ошибка в данных параметров вагонов. Не найден параметр с идентификатором [%1] для вагона [%2]";
 const char kRowPrefix[] = "CRG_NUM=%1, TIME=%2, NAME=%3";
 
 QString tr(const char *text)
@@ -530,6 +536,88 @@ bool loadMeasure(const QString &number, const QDateTime &time, Measure &measure,
         return false;
     }
     readMeasureRow(measure, query);
+    return true;
+}
+
+namespace {
+
+// Stored codes outside their table read as 0.
+int codeIn(const QVariant &value, int highest)
+{
+    const int code = value.toInt();
+    return code >= 1 && code <= highest ? code : 0;
+}
+
+} // namespace
+
+bool loadCrgParameters(Carriage &carriage, QList<CrgParameter *> &parameters,
+                       RequestContext &context)
+{
+    const QString number = carriage.number();
+    DbQuery query(context.database());
+    if (!prepare(query, QStringLiteral("select * from axl.crg_parameters where crg_num = ? "
+                                       "order by cgp_num"),
+                 context))
+        return false;
+    query.addBindValue(number);
+    if (!exec(query, context))
+        return false;
+    QHash<int, CrgParameter *> byId;
+    while (query.next()) {
+        auto *parameter = new CrgParameter(&carriage,
+                                           query.value(QStringLiteral("cgp_num")).toInt(),
+                                           codeIn(query.value(QStringLiteral("cgp_parm_type")), 2),
+                                           codeIn(query.value(QStringLiteral("cgp_side")), 2),
+                                           codeIn(query.value(QStringLiteral("cgp_state")), 4));
+        const int id = query.value(QStringLiteral("cgp_id")).toInt();
+        parameter->setId(id);
+        const QVariant days = query.value(QStringLiteral("cgp_days"));
+        parameter->setDayCount(days.isNull() ? -1 : days.toInt());
+        parameters.append(parameter);
+        byId.insert(id, parameter);
+    }
+
+    DbQuery days(context.database());
+    if (!prepare(days,
+                 QStringLiteral("select v.*, p.cgp_num as p_cgp_num, p.cgp_side as p_cgp_side, "
+                                "p.cgp_parm_type as p_cgp_parm_type "
+                                "from axl.crg_parameters p join axl.prognoz_values v "
+                                "on v.cgp_id = p.cgp_id where p.crg_num = ? "
+                                "order by p.cgp_num, p.cgp_side, p.cgp_parm_type, v.pzv_day_num"),
+                 context))
+        return false;
+    days.addBindValue(number);
+    if (!exec(days, context))
+        return false;
+    QHash<QString, QDate> startDates;
+    while (days.next()) {
+        const QString key = QStringLiteral("%1-%2-%3")
+                                .arg(days.value(QStringLiteral("p_cgp_num")).toInt())
+                                .arg(days.value(QStringLiteral("p_cgp_side")).toInt())
+                                .arg(days.value(QStringLiteral("p_cgp_parm_type")).toInt());
+        const int dayNum = days.value(QStringLiteral("pzv_day_num")).toInt();
+        QDate date;
+        if (dayNum == 0) {
+            date = days.value(QStringLiteral("msr_time")).toDateTime().date();
+            startDates.insert(key, date);
+        } else {
+            const QDate start = startDates.value(key);
+            if (!start.isValid()) {
+                context.setError(tr(kNoStartSeries).arg(key, number));
+                return false;
+            }
+            date = start.addDays(dayNum);
+        }
+        const int id = days.value(QStringLiteral("cgp_id")).toInt();
+        CrgParameter *parameter = byId.value(id);
+        if (!parameter) {
+            context.setError(tr(kNoParameter).arg(id).arg(number));
+            return false;
+        }
+        parameter->days().append(new DayPoint(parameter, dayNum,
+                                              days.value(QStringLiteral("pzv_smooth_value")).toDouble(),
+                                              days.value(QStringLiteral("pzv_value")).toDouble(), date));
+    }
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lib/wear/carriage.h"
+#include "lib/wear/crgparameter.h"
 #include "lib/wear/errmeasure.h"
 #include "lib/wear/loadsession.h"
 #include "lib/wear/measure.h"
@@ -55,6 +56,10 @@ bool loadErrMeasures(const QString &number, QList<ErrMeasure *> &measures,
                      RequestContext &context);
 bool loadMeasure(const QString &number, const QDateTime &time, Measure &measure,
                  RequestContext &context);
+// The carriage's wear parameters (cgp_days NULL: -1) with their prognosis
+// days; the caller owns the parameters, which own their days.
+bool loadCrgParameters(Carriage &carriage, QList<CrgParameter *> &parameters,
+                       RequestContext &context);
 
 // Writing.
 // Checks what the database would refuse only after a part was written: the

@@ -148,6 +148,54 @@ QJsonObject errMeasureToJson(const ErrMeasure &measure)
     return object;
 }
 
+QJsonObject correlCoefToJson(const CorrelCoef &coef)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("crg_num"), coef.crgNum());
+    object.insert(QStringLiteral("msr_time_prev"), DbUtils::toJsonValue(coef.previousTime()));
+    object.insert(QStringLiteral("msr_time_curr"), DbUtils::toJsonValue(coef.currentTime()));
+    object.insert(QStringLiteral("cls_id"), coef.clsId());
+    object.insert(QStringLiteral("crc_gr_left"), number(coef.grLeft()));
+    object.insert(QStringLiteral("crc_gr_right"), number(coef.grRight()));
+    object.insert(QStringLiteral("crc_gr_left_mirr"), number(coef.grLeftMirr()));
+    object.insert(QStringLiteral("crc_gr_right_mirr"), number(coef.grRightMirr()));
+    object.insert(QStringLiteral("crc_ob_left"), number(coef.obLeft()));
+    object.insert(QStringLiteral("crc_ob_right"), number(coef.obRight()));
+    object.insert(QStringLiteral("crc_ob_left_mirr"), number(coef.obLeftMirr()));
+    object.insert(QStringLiteral("crc_ob_right_mirr"), number(coef.obRightMirr()));
+    object.insert(QStringLiteral("crc_is_valid"), coef.isValid());
+    return object;
+}
+
+QJsonObject crgParameterToJson(const CrgParameter &parameter)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("cgp_id"), parameter.id());
+    object.insert(QStringLiteral("crg_num"), parameter.carriageNumber());
+    object.insert(QStringLiteral("cgp_num"), parameter.number());
+    object.insert(QStringLiteral("cgp_parm_type"), parameter.parmType());
+    object.insert(QStringLiteral("cgp_side"), parameter.side());
+    object.insert(QStringLiteral("cgp_days"), parameter.dayCount());
+    object.insert(QStringLiteral("cgp_state"), parameter.state());
+    QJsonArray days;
+    for (const DayPoint *day : parameter.days())
+        days.append(dayPointToJson(*day));
+    object.insert(QStringLiteral("prognoz_values"), days);
+    return object;
+}
+
+QJsonObject dayPointToJson(const DayPoint &day)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("cgp_id"), day.parameterId());
+    object.insert(QStringLiteral("crg_num"), day.carriageNumber());
+    object.insert(QStringLiteral("pzv_day_num"), day.dayNum());
+    object.insert(QStringLiteral("pzv_date"), DbUtils::toJsonValue(day.date()));
+    object.insert(QStringLiteral("pzv_value"), number(day.value()));
+    object.insert(QStringLiteral("pzv_smooth_value"), number(day.smoothValue()));
+    return object;
+}
+
 QJsonArray carriageListToJson(const RestDb::ListQuery<Carriage> &query)
 {
     return listToJson(query, carriageToJson);
@@ -204,6 +252,35 @@ RestDataStruct errMeasureStruct()
     RestDataStruct st = measureBase(QStringLiteral("err_measure"),
                                     tr("Описание структуры отбракованных данных об измерении"));
     addItem(st, QStringLiteral("restored"), QStringLiteral("restored"), QVariant::Int, 0);
+    return st;
+}
+
+RestDataStruct correlCoefStruct()
+{
+    RestDataStruct st(QStringLiteral("correlcoef"),
+                      tr("Описание структуры данных об коэффициентах корреляции"));
+    const int list = RestDataStruct::List;
+    addItem(st, QStringLiteral("crg_num"), QStringLiteral("Номер"), QVariant::String, 20, false, list);
+    addItem(st, QStringLiteral("msr_time_prev"), QStringLiteral("Время предыдущего измерения"),
+            QVariant::DateTime, 0, false, list);
+    addItem(st, QStringLiteral("msr_time_curr"), QStringLiteral("Время текущего измерения"),
+            QVariant::DateTime, 0, false, list);
+    addItem(st, QStringLiteral("cls_id"), QStringLiteral("Идентификатор класса"), QVariant::Int, 0,
+            false, list);
+    static const char *const kCoefficients[][2] = {
+        {"crc_gr_left", "Подобие левых параметров гребней"},
+        {"crc_gr_right", "Подобие правых параметров гребней"},
+        {"crc_gr_left_mirr", "Подобие левых и зеркальных гребней"},
+        {"crc_gr_right_mirr", "Подобие правых и зеркальных гребней"},
+        {"crc_ob_left", "Подобие левых параметров ободов"},
+        {"crc_ob_right", "Подобие правых параметров ободов"},
+        {"crc_ob_left_mirr", "Подобие левых и зеркальных ободов"},
+        {"crc_ob_right_mirr", "Подобие правых и зеркальных ободов"}};
+    for (const auto &coefficient : kCoefficients)
+        addItem(st, QLatin1String(coefficient[0]), QString::fromUtf8(coefficient[1]),
+                QVariant::Double, 0, false, list);
+    addItem(st, QStringLiteral("crc_is_valid"), QStringLiteral("Признак валидности"),
+            QVariant::Bool, 0, false, list);
     return st;
 }
 

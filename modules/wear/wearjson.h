@@ -3,6 +3,9 @@
 #include "lib/restdb/listquery.h"
 #include "lib/restdb/restdatastruct.h"
 #include "lib/wear/carriage.h"
+#include "lib/wear/correlcoef.h"
+#include "lib/wear/crgparameter.h"
+#include "lib/wear/daypoint.h"
 #include "lib/wear/errmeasure.h"
 #include "lib/wear/loadsession.h"
 #include "lib/wear/measure.h"
@@ -20,6 +23,11 @@ QJsonObject carriageToJson(const Carriage &carriage);
 QJsonObject loadSessionToJson(const LoadSession &session);
 QJsonObject measureToJson(const Measure &measure);
 QJsonObject errMeasureToJson(const ErrMeasure &measure);
+// A NaN coefficient is written as null.
+QJsonObject correlCoefToJson(const CorrelCoef &coef);
+// With its day objects under "prognoz_values".
+QJsonObject crgParameterToJson(const CrgParameter &parameter);
+QJsonObject dayPointToJson(const DayPoint &day);
 
 // The records of the query's current page, in page order.
 template <typename T>
@@ -43,6 +51,7 @@ RestDb::RestDataStruct measureStruct();
 // Registered as "err_measure", so that its schema route does not replace
 // that of "measure".
 RestDb::RestDataStruct errMeasureStruct();
+RestDb::RestDataStruct correlCoefStruct();
 RestDb::RestDataStruct voidStruct();   // "void": routes that return no data
 RestDb::RestDataStruct jsonStruct();   // "json": a JSON object without a description
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QHostAddress>
@@ -71,13 +72,19 @@ bool ServerProcess::start(const ServerOptions &options)
     if (options.withModule
         && !QFile::copy(QStringLiteral(AXL_TESTMODULE_FILE), dir.filePath(QStringLiteral("modules/testmodule.so"))))
         return false;
+    for (const QString &file : options.moduleFiles) {
+        if (!QFile::copy(file, dir.filePath(QStringLiteral("modules/") + QFileInfo(file).fileName())))
+            return false;
+    }
 
     m_port = options.port ? options.port : freeTcpPort();
     // The test cluster trusts loopback connections, but the server wants a password.
     QString ini = QString(options.databaseGroup).replace(QStringLiteral("PASSWORD=\n"), QStringLiteral("PASSWORD=trusted\n"))
                   + QLatin1Char('\n');
     if (options.withListener)
-        ini += QStringLiteral("[listener]\nhost=127.0.0.1\nport=%1\nminThreads=1\nmaxThreads=50\n\n").arg(m_port);
+        ini += QStringLiteral("[listener]\nhost=127.0.0.1\nport=%1\nminThreads=1\nmaxThreads=50\n%2\n")
+                   .arg(m_port)
+                   .arg(options.listenerKeys);
     ini += QStringLiteral("[default]\npath=%1\n\n").arg(docRoot());
     ini += options.sessionsGroup + QLatin1Char('\n');
     ini += QStringLiteral("[logging]\nfileName=%1\nminLevel=0\nbufferSize=0\n\n")

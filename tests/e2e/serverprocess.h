@@ -8,6 +8,7 @@
 #include <QPair>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -23,6 +24,8 @@ struct ServerOptions
     QString sessionsGroup = QStringLiteral("[sessions]\nexpirationTime=3600000\ncookieName=sessionid\n");
     QString extraGroups;                  // more INI text (redirect, authserver, ...)
     bool withModule = true;
+    QStringList moduleFiles;              // more plug-ins copied into `modules`
+    QString listenerKeys;                 // more keys of [listener] ("key=value\n")
     QMap<QString, QString> environment;   // extra environment of the process
     bool withListener = true;
     quint16 port = 0;                     // 0: a free port

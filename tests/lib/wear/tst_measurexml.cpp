@@ -2,8 +2,16 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QHttpMultiPart>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
+
+#include <memory>
 
 #include <limits>
 
@@ -71,6 +79,7 @@ private slots:
     void refusesBrokenWeights_data();
     void refusesBrokenWeights();
     void uploadFormCarriesNamedParts();
+    void networkFormCarriesNamedParts();
 };
 
 void tst_MeasureXml::writesDocumentLayout()
@@ -388,6 +397,40 @@ void tst_MeasureXml::uploadFormCarriesNamedParts()
                               "Content-Disposition: form-data; name=\"measures.xml\"; filename=\"measures.xml\"\r\n"
                               "\r\n<a/>\r\n--BOUNDARY--\r\n"));
     QCOMPARE(uploadContentType("B"), QByteArray("multipart/form-data; boundary=B"));
+}
+
+void tst_MeasureXml::networkFormCarriesNamedParts()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QNetworkAccessManager manager;
+    QHttpMultiPart *form = makeUploadForm({{QLatin1String(kArgumentsPart), uploadArguments("f.csv", 5)},
+                                           {QLatin1String(kBadMeasuresPart), "<msrlist/>"}});
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/api/ldm/loadsession/add").arg(server.serverPort())));
+    std::unique_ptr<QNetworkReply> reply(manager.post(request, form));
+    form->setParent(reply.get());
+
+    QSignalSpy connected(&server, &QTcpServer::newConnection);
+    QVERIFY(connected.wait());
+    QTcpSocket *socket = server.nextPendingConnection();
+    QByteArray received;
+    const QByteArray boundary = form->boundary();
+    while (!received.contains("--" + boundary + "--")) {
+        QSignalSpy readable(socket, &QTcpSocket::readyRead);
+        if (socket->bytesAvailable() == 0)
+            QVERIFY(readable.wait());
+        received += socket->readAll();
+    }
+    QVERIFY(received.contains("multipart/form-data; boundary=\"" + boundary + "\"")
+            || received.contains("multipart/form-data; boundary=" + boundary));
+    for (const char *name : {kArgumentsPart, kBadMeasuresPart}) {
+        const QByteArray head = "content-disposition: form-data; name=\"" + QByteArray(name) + "\"; filename=\""
+                                + QByteArray(name) + "\"";
+        QVERIFY2(received.toLower().contains(head), name);
+    }
+    QCOMPARE(received.toLower().count("content-type: text/xml; charset=utf-8"), 2);
+    QVERIFY(received.contains("<msrlist/>"));
+    QVERIFY(received.contains("\"file_name\": \"f.csv\""));
 }
 
 QTEST_GUILESS_MAIN(tst_MeasureXml)

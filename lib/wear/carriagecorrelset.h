@@ -2,6 +2,8 @@
 
 #include "lib/wear/correlcoef.h"
 
+#include <QString>
+
 namespace Axl::Wear {
 
 class Carriage;
@@ -36,6 +38,14 @@ public:
     void markDeleted(CorrelCoef *record);
     // Appends a new record to the records to insert; the set owns it.
     void addNew(CorrelCoef *record);
+
+    // Pairs every measurement of the carriage (in time order, records
+    // loaded and linked) with its predecessor: a stored record of exactly
+    // that pair stays, any other stored record of the measurement is
+    // deleted and a new record takes its place. Stored records whose
+    // measurements no longer exist are deleted. False (with `error`) only
+    // when the set has no carriage.
+    bool pairMeasures(QString &error);
 
 private:
     Carriage *m_carriage = nullptr;

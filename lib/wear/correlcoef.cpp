@@ -21,6 +21,14 @@ QDateTime CorrelCoef::previousTime() const
     return m_previous ? m_previous->time() : QDateTime();
 }
 
+void CorrelCoef::setStoredKey(const QString &crgNum, const QDateTime &previousTime,
+                              const QDateTime &currentTime)
+{
+    m_storedCrgNum = crgNum;
+    m_storedPreviousTime = previousTime;
+    m_storedCurrentTime = currentTime;
+}
+
 double CorrelCoef::checked(double value)
 {
     if (std::isnan(value))

@@ -50,6 +50,20 @@ public:
     double obRightMirr() const { return m_obRightMirr; }
     void setObRightMirr(double value) { m_obRightMirr = checked(value); }
 
+    // The key the record is stored under (carriage, previous and current
+    // time), kept from loading so that a record whose measurements are
+    // gone can still be deleted; empty for a record never stored.
+    void setStoredKey(const QString &crgNum, const QDateTime &previousTime,
+                      const QDateTime &currentTime);
+    bool hasStoredKey() const { return !m_storedCrgNum.isEmpty(); }
+    QString storedCrgNum() const { return m_storedCrgNum; }
+    QDateTime storedPreviousTime() const { return m_storedPreviousTime; }
+    QDateTime storedCurrentTime() const { return m_storedCurrentTime; }
+    // The stored key when there is one, else the key of the measurements.
+    QString keyCrgNum() const { return hasStoredKey() ? m_storedCrgNum : crgNum(); }
+    QDateTime keyPreviousTime() const { return hasStoredKey() ? m_storedPreviousTime : previousTime(); }
+    QDateTime keyCurrentTime() const { return hasStoredKey() ? m_storedCurrentTime : currentTime(); }
+
     bool isValid() const { return m_valid; }
     void setValid(bool valid) { m_valid = valid; }
     // Pair class; -1 until classified.
@@ -71,6 +85,9 @@ private:
     double m_obRightMirr = kNotComputed;
     bool m_valid = true;
     int m_clsId = -1;
+    QString m_storedCrgNum;
+    QDateTime m_storedPreviousTime;
+    QDateTime m_storedCurrentTime;
 };
 
 using CorrelCoefList = QList<CorrelCoef *>;

@@ -8,12 +8,23 @@
 namespace Axl::Wear {
 
 class Carriage;
+class Measure;
 
 // One wear parameter of one carriage (axle, rim or flange, side) with its
 // day grid, the days left to the wear limit and its state.
 class CrgParameter
 {
 public:
+    // Parameter types, sides and states as stored.
+    enum ParmType { Rim = 1, Flange = 2 };
+    enum Side { Left = 1, Right = 2 };
+    enum State {
+        StateNone = 0,
+        StateCritical = 1,
+        StateUnderControl = 2,
+        StateNormal = 3,
+        StateNotEnoughData = 4
+    };
     // Day count when no limit is in sight.
     static constexpr int kNoDayLimit = 2147483647;
 
@@ -50,6 +61,29 @@ public:
     int state() const { return m_state; }
     void setState(int state) { m_state = state; }
 
+    // The measurement's value of that type, side and axle; 0.0 for any
+    // other combination.
+    static double measureValue(const Measure &measure, int parmType, int side, int axle);
+
+    // The grid of every calendar day from the carriage's first to its last
+    // measurement (the carriage's list in time order); each measurement
+    // sets the value of its date, a later one on the same date replacing
+    // an earlier one.
+    void buildDays();
+    // Appends the measured value of every day that has a measurement.
+    void measuredValues(QVector<double> &values) const;
+    // The last day with a measurement; found false and 0 without one.
+    int lastMeasuredIndex(bool &found) const;
+    // The last day with a measurement before `index`; found false and 0
+    // without one.
+    int previousMeasuredIndex(int index, bool &found) const;
+    // False, setting nothing, when the count differs from the days.
+    bool setSmoothValues(const QVector<double> &values);
+    // The smoothed value of day `index`; 0.0 outside the grid.
+    double smoothValueAt(int index) const;
+    // Deletes the day points.
+    void clearDays();
+
 private:
     int m_id = -1;
     Carriage *m_carriage = nullptr;
@@ -62,5 +96,10 @@ private:
 };
 
 using CrgParameterList = QList<CrgParameter *>;
+
+// Stored codes to values in memory; 0 for a code outside the table.
+int sideFromCode(int code);
+int parmTypeFromCode(int code);
+int stateFromCode(int code);
 
 } // namespace Axl::Wear

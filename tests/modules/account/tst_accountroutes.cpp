@@ -108,13 +108,10 @@ private:
 
     bool startServer(ServerProcess &server, const QString &extraGroups)
     {
-        QDir(server.dir()).mkpath(QStringLiteral("modules"));
-        const QString target = QDir(server.dir()).filePath(QStringLiteral("modules/accountmodule.so"));
-        if (!QFile::copy(QStringLiteral(AXL_ACCOUNTMODULE_FILE), target))
-            return false;
         ServerOptions options;
         options.databaseGroup = m_db->iniGroup();
         options.withModule = false;
+        options.moduleFiles = QStringList{QStringLiteral(AXL_ACCOUNTMODULE_FILE)};
         options.sessionsGroup = QStringLiteral("[sessions]\nexpirationTime=3600000\nhashIterations=1000\n");
         options.extraGroups = extraGroups;
         return server.start(options);

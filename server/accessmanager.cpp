@@ -8,6 +8,7 @@
 #include "lib/serverdata/useraccount.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QMutexLocker>
@@ -59,7 +60,8 @@ bool selectByLogin(DbQuery &query, const QString &sql, const QString &login, QSt
 void upgradeStoredHash(const QString &login, const QString &oldStored, const QString &receivedHash,
                        ServerData *serverData, const QSqlDatabase &db)
 {
-    const QString stored = PasswordHash::toStoredForm(receivedHash, serverData ? serverData->settings() : nullptr);
+    const QString stored = PasswordHash::toStoredForm(
+        receivedHash, serverData ? serverData->hashIterations() : PasswordHash::kDefaultIterations);
     if (stored.isEmpty())
         return;
     DbQuery query(db);
@@ -95,15 +97,108 @@ LoginFaultLimiter &LoginFaultLimiter::instance()
     return limiter;
 }
 
+QByteArray LoginFaultLimiter::keyOf(const QString &login)
+{
+    return QCryptographicHash::hash(login.toUtf8(), QCryptographicHash::Sha256);
+}
+
+void LoginFaultLimiter::pruneLocked(qint64 now)
+{
+    // Nothing can have expired while the oldest entry is younger.
+    if (now - m_oldestTouched < kRetainMs)
+        return;
+    qint64 oldest = now;
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        if (it->pending == 0 && now - it->touched >= kRetainMs) {
+            it = m_entries.erase(it);
+        } else {
+            oldest = qMin(oldest, it->touched);
+            ++it;
+        }
+    }
+    m_oldestTouched = oldest;
+}
+
+LoginFaultLimiter::Entry &LoginFaultLimiter::entryLocked(const QByteArray &key, qint64 now)
+{
+    auto it = m_entries.find(key);
+    if (it == m_entries.end()) {
+        if (m_entries.size() >= kMaxEntries) {
+            auto oldest = m_entries.begin();
+            for (auto candidate = m_entries.begin(); candidate != m_entries.end(); ++candidate) {
+                if (candidate->touched < oldest->touched)
+                    oldest = candidate;
+            }
+            m_entries.erase(oldest);
+        }
+        it = m_entries.insert(key, Entry());
+        if (m_entries.size() == 1)
+            m_oldestTouched = now;
+    }
+    it->touched = now;
+    m_oldestTouched = qMin(m_oldestTouched, now);
+    return *it;
+}
+
+bool LoginFaultLimiter::isLockedLocked(const Entry &entry, int limit, qint64 now) const
+{
+    return entry.failures >= limit && now - entry.lastFailure < kLockMs;
+}
+
+bool LoginFaultLimiter::reserve(const QString &login, int limit, qint64 now)
+{
+    if (now < 0)
+        now = monotonicNow();
+    const QByteArray key = keyOf(login);
+    QMutexLocker locker(&m_mutex);
+    pruneLocked(now);
+    Entry &entry = entryLocked(key, now);
+    if (isLockedLocked(entry, limit, now))
+        return false;
+    // Once a lock has run out, one attempt at a time is checked.
+    const int allowance = entry.failures >= limit ? 1 : limit - entry.failures;
+    if (entry.pending >= allowance)
+        return false;
+    ++entry.pending;
+    return true;
+}
+
+void LoginFaultLimiter::finish(const QString &login, Outcome outcome, int limit, qint64 now)
+{
+    if (now < 0)
+        now = monotonicNow();
+    const QByteArray key = keyOf(login);
+    QMutexLocker locker(&m_mutex);
+    Entry &entry = entryLocked(key, now);
+    if (entry.pending > 0)
+        --entry.pending;
+    switch (outcome) {
+    case Outcome::Success:
+        if (entry.pending == 0)
+            m_entries.remove(key);
+        else
+            entry.failures = 0;
+        return;
+    case Outcome::Aborted:
+        return;
+    case Outcome::Failure:
+        ++entry.failures;
+        entry.lastFailure = now;
+        if (entry.failures >= limit) {
+            qWarning("AccessManager: login %s locked out for %lld s after %d failed attempts",
+                     PasswordHash::logDigest(login.toUtf8()).constData(), kLockMs / 1000, entry.failures);
+        }
+        return;
+    }
+}
+
 bool LoginFaultLimiter::isLocked(const QString &login, int limit, qint64 now) const
 {
     if (now < 0)
         now = monotonicNow();
     QMutexLocker locker(&m_mutex);
-    const auto it = m_entries.constFind(login);
-    if (it == m_entries.constEnd())
-        return false;
-    return it->failures >= limit && now - it->lastFailure < kLockMs;
+    const auto it = m_entries.constFind(keyOf(login));
+    return it != m_entries.constEnd() && isLockedLocked(*it, limit, now);
 }
 
 void LoginFaultLimiter::recordFailure(const QString &login, qint64 now)
@@ -111,15 +206,8 @@ void LoginFaultLimiter::recordFailure(const QString &login, qint64 now)
     if (now < 0)
         now = monotonicNow();
     QMutexLocker locker(&m_mutex);
-    if (m_entries.size() >= kPruneSize && !m_entries.contains(login)) {
-        for (auto it = m_entries.begin(); it != m_entries.end();) {
-            if (now - it->lastFailure >= kLockMs)
-                it = m_entries.erase(it);
-            else
-                ++it;
-        }
-    }
-    Entry &entry = m_entries[login];
+    pruneLocked(now);
+    Entry &entry = entryLocked(keyOf(login), now);
     ++entry.failures;
     entry.lastFailure = now;
 }
@@ -127,13 +215,19 @@ void LoginFaultLimiter::recordFailure(const QString &login, qint64 now)
 void LoginFaultLimiter::clear(const QString &login)
 {
     QMutexLocker locker(&m_mutex);
-    m_entries.remove(login);
+    m_entries.remove(keyOf(login));
 }
 
 int LoginFaultLimiter::failures(const QString &login) const
 {
     QMutexLocker locker(&m_mutex);
-    return m_entries.value(login).failures;
+    return m_entries.value(keyOf(login)).failures;
+}
+
+int LoginFaultLimiter::size() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_entries.size();
 }
 
 // ---------------------------------------------------------------- login check
@@ -164,9 +258,16 @@ bool AccessManager::checkLogin(const QSqlDatabase &db, Http::HttpRequest &reques
         return false;
     }
 
+    // A NUL would cut the statement text in the driver; no login holds one.
+    if (login.contains(QChar(0)) || hash.contains(QChar(0))) {
+        error = wrongLoginText();
+        qWarning("AccessManager: Auth user invalid..");
+        return false;
+    }
+
     LoginFaultLimiter &limiter = LoginFaultLimiter::instance();
     const int limit = serverData ? serverData->numberLoginFault() : 3;
-    if (limiter.isLocked(login, limit)) {
+    if (!limiter.reserve(login, limit)) {
         error = wrongLoginText();
         qWarning("AccessManager: Auth user invalid..");
         return false;
@@ -176,18 +277,19 @@ bool AccessManager::checkLogin(const QSqlDatabase &db, Http::HttpRequest &reques
     bool found = false;
     bool mismatch = false;
     if (!loadAccount(login, hash, profile, found, mismatch, serverData, db, error)) {
+        limiter.finish(login, LoginFaultLimiter::Outcome::Aborted, limit);
         qWarning("AccessManager: Auth user invalid..");
         delete profile;
         return false;
     }
     if (!found || mismatch) {
-        limiter.recordFailure(login);
+        limiter.finish(login, LoginFaultLimiter::Outcome::Failure, limit);
         error = wrongLoginText();
         qWarning("AccessManager: Auth user invalid..");
         delete profile;
         return false;
     }
-    limiter.clear(login);
+    limiter.finish(login, LoginFaultLimiter::Outcome::Success, limit);
     profile->setRouteFilter(serverData ? serverData->enableUserRouteFilter() : false);
     if (!session.attachProfile(profile)) {
         // Another login on this session got there first.
@@ -220,6 +322,9 @@ bool AccessManager::checkHash(const QString &login, const QString &hash, UserAcc
     }
     mismatch = false;
     if (!query.next()) {
+        // As costly as a wrong password, so timing does not tell which
+        // logins exist.
+        PasswordHash::deriveForNothing(serverData ? serverData->hashIterations() : PasswordHash::kDefaultIterations);
         found = false;
         return true;
     }

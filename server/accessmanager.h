@@ -26,19 +26,36 @@ using Accounts::UserAccount;
 // failures for one name, attempts within the next 60 seconds are refused
 // without looking at the hash; every further failure starts the 60 seconds
 // again; a successful login clears the count.
+//
+// An attempt is reserved before its password is checked, under the
+// limiter's lock, so parallel attempts cannot all pass a check made before
+// any of them failed: at most as many attempts as the limit still allows are
+// checked at once. Names are kept as digests; entries without a failure for
+// kRetainMs are pruned at every check, and the table never holds more than
+// kMaxEntries names (the one idle longest gives way).
 class LoginFaultLimiter
 {
 public:
     static constexpr qint64 kLockMs = 60000;
-    // Entries idle for longer than the lock time are dropped once the table
-    // holds this many names, so unknown names cannot grow it without bound.
-    static constexpr int kPruneSize = 10000;
+    static constexpr qint64 kRetainMs = 15 * 60000;
+    static constexpr int kMaxEntries = 10000;
+
+    enum class Outcome { Success, Failure, Aborted };
 
     // `now` in milliseconds of a monotonic clock; -1 takes the clock.
+    // False when the login is locked or the attempts it may still make are
+    // all being checked; true reserves one, to be ended by finish().
+    bool reserve(const QString &login, int limit, qint64 now = -1);
+    // Ends a reserved attempt: a success clears the count, a failure adds
+    // one (and logs the lock-out when the limit is reached), an aborted
+    // check (a database failure) counts nothing.
+    void finish(const QString &login, Outcome outcome, int limit, qint64 now = -1);
+
     bool isLocked(const QString &login, int limit, qint64 now = -1) const;
     void recordFailure(const QString &login, qint64 now = -1);
     void clear(const QString &login);
     int failures(const QString &login) const;
+    int size() const;
 
     static LoginFaultLimiter &instance();
     static qint64 monotonicNow();
@@ -47,10 +64,18 @@ private:
     struct Entry
     {
         int failures = 0;
+        int pending = 0;
         qint64 lastFailure = 0;
+        qint64 touched = 0;
     };
+    static QByteArray keyOf(const QString &login);
+    Entry &entryLocked(const QByteArray &key, qint64 now);
+    void pruneLocked(qint64 now);
+    bool isLockedLocked(const Entry &entry, int limit, qint64 now) const;
+
     mutable QMutex m_mutex;
-    QHash<QString, Entry> m_entries;
+    QHash<QByteArray, Entry> m_entries;
+    qint64 m_oldestTouched = 0; // never above the oldest entry's time
 };
 
 // The login check of local authentication (stateless functions).

@@ -167,6 +167,7 @@ DbThreadConnection::DbThreadConnection(DataBaseManager *owner, const QSqlDatabas
 DbThreadConnection::~DbThreadConnection()
 {
     const QString name = connection.connectionName();
+    DbUtils::forgetPreparedStatements(connection);
     connection.close();
     connection = QSqlDatabase();
     if (!isTemplate && !name.isEmpty())
@@ -199,6 +200,7 @@ DataBaseManager::~DataBaseManager()
         }
     }
     if (!m_templateName.isEmpty()) {
+        DbUtils::forgetPreparedStatements(m_template);
         m_template.close();
         m_template = QSqlDatabase();
         QSqlDatabase::removeDatabase(m_templateName);
@@ -314,6 +316,7 @@ bool DataBaseManager::getConnection(QString &error)
     // A broken connection is reopened on the slot the thread already holds.
     if (!record->holdsSlot && !waitFreeConnection(error))
         return false;
+    DbUtils::forgetPreparedStatements(db);
     if (db.isOpen())
         db.close();
     if (openThreadConnection(db, error))
@@ -332,6 +335,7 @@ bool DataBaseManager::openThreadConnection(QSqlDatabase &db, QString &error)
         return false;
     if (!m_searchPath.isEmpty() && !DbUtils::setSearchPath(db, m_searchPath, error))
         return false;
+    DbUtils::keepPreparedStatements(db);
     return true;
 }
 
@@ -401,6 +405,7 @@ void DataBaseManager::release()
     DbThreadConnection *record = threadStore().localData();
     if (!record || record->manager != this)
         return;
+    DbUtils::forgetPreparedStatements(record->connection);
     record->connection.close();
     if (record->holdsSlot) {
         record->holdsSlot = false;
@@ -429,6 +434,7 @@ bool DataBaseManager::checkOrOpen(QSqlDatabase &db, QString &error)
 {
     if (DbUtils::isConnected(db))
         return true;
+    DbUtils::forgetPreparedStatements(db);
     if (db.isOpen())
         db.close();
     return DbUtils::open(db, error) && applyProcessTimeZone(db, error);

@@ -12,6 +12,7 @@
 #include <QSqlField>
 #include <QSqlRecord>
 #include <QStringList>
+#include <QThreadStorage>
 #include <QUuid>
 
 #include <cmath>
@@ -35,6 +36,7 @@ const char *const kJsonParseError = "При загрузке Json из опов�
 const char *const kNotAnObject = "Недопустимые данные полученные в оповещении от СУБД.";
 const char *const kNoSequenceValue = "Невозможно получить значение для таблицы '%1' для колонки '%2'";
 const char *const kUnknownOperation = "Неизвестная операция (%1) над данными в оповещении от СУБД.";
+const char *const kNulInText = "Значение параметра %1 содержит символ NUL, недопустимый в тексте.";
 
 const char *const kCheckSql = "select current_date";
 const char *const kSearchPathSql = "set search_path = %1";
@@ -42,6 +44,8 @@ const char *const kVersionSql = "select %1.get_version()";
 const char *const kNextValueSql = "select nextval(pg_get_serial_sequence(?, ?)) as newid";
 
 constexpr qint64 kMaxPayloadSize = 134217728;
+// Most statements kept per connection; texts beyond it are prepared per use.
+constexpr int kMaxKeptStatements = 256;
 
 QString tr(const char *text)
 {
@@ -103,17 +107,71 @@ QString jsonValueText(const QJsonValue &value)
 
 } // namespace
 
+// One statement kept prepared on a connection; lent to one query at a time.
+struct DbPreparedStatement
+{
+    QSqlQuery query;
+    bool lent = false;
+};
+
+namespace {
+
+// The statements kept on the calling thread, by connection name. Only
+// connections registered by keepPreparedStatements() are in it, and they
+// are forgotten before they close, so no kept query outlives its driver.
+using StatementTable = QHash<QString, std::shared_ptr<DbPreparedStatement>>;
+using ConnectionTable = QHash<QString, StatementTable>;
+
+QThreadStorage<ConnectionTable *> &keptStatements()
+{
+    static QThreadStorage<ConnectionTable *> storage;
+    return storage;
+}
+
+ConnectionTable &connectionTable()
+{
+    if (!keptStatements().hasLocalData())
+        keptStatements().setLocalData(new ConnectionTable);
+    return *keptStatements().localData();
+}
+
+} // namespace
+
 // ---------------------------------------------------------------- DbQuery
 
 DbQuery::DbQuery(const QSqlDatabase &db)
     : QSqlQuery(db)
+    , m_connectionName(db.connectionName())
 {
 }
 
-DbQuery::~DbQuery() = default;
+DbQuery::~DbQuery()
+{
+    if (m_lease) {
+        // Keep the statement, drop the rows.
+        finish();
+        m_lease->lent = false;
+    }
+}
+
+bool DbQuery::refuseNulText()
+{
+    m_refusal.clear();
+    const QVariantList values = boundValues().values();
+    const QStringList names = boundValues().keys();
+    for (int i = 0; i < values.size(); ++i) {
+        const QVariant &value = values.at(i);
+        if (value.userType() == QMetaType::QString && value.toString().contains(QChar(0))) {
+            m_refusal = tr(kNulInText).arg(names.value(i));
+            return true;
+        }
+    }
+    return false;
+}
 
 bool DbQuery::exec(const QString &query)
 {
+    m_refusal.clear();
     const bool ok = QSqlQuery::exec(query);
     rebuildIndex();
     return ok;
@@ -121,6 +179,10 @@ bool DbQuery::exec(const QString &query)
 
 bool DbQuery::exec()
 {
+    if (refuseNulText()) {
+        m_columns.clear();
+        return false;
+    }
     const bool ok = QSqlQuery::exec();
     rebuildIndex();
     return ok;
@@ -154,7 +216,7 @@ bool DbUtils::exec(DbQuery &query, QString &error)
 {
     if (query.exec())
         return true;
-    error = errorText(query);
+    error = query.refusal().isEmpty() ? errorText(query) : query.refusal();
     qDebug("DbUtils::exec(): %s", qPrintable(escapeForLog(error)));
     return false;
 }
@@ -184,6 +246,68 @@ bool DbUtils::prepare(QSqlQuery &query, const QString &sql, QString &error)
     error = errorText(query);
     qDebug("DbUtils::prepare(): %s", qPrintable(escapeForLog(error)));
     return false;
+}
+
+bool DbUtils::prepare(DbQuery &query, const QString &sql, QString &error)
+{
+    if (query.m_lease) {
+        query.finish();
+        query.m_lease->lent = false;
+        query.m_lease.reset();
+    }
+    ConnectionTable &connections = connectionTable();
+    const QString connection = query.m_connectionName;
+    auto table = connections.find(connection);
+    if (connection.isEmpty() || table == connections.end())
+        return prepare(static_cast<QSqlQuery &>(query), sql, error);
+
+    auto kept = table->constFind(sql);
+    if (kept != table->constEnd() && !kept.value()->lent) {
+        // Share the prepared statement; the query gives it back when it goes.
+        static_cast<QSqlQuery &>(query) = kept.value()->query;
+        kept.value()->lent = true;
+        query.m_lease = kept.value();
+        return true;
+    }
+    if (!prepare(static_cast<QSqlQuery &>(query), sql, error))
+        return false;
+    if (kept == table->constEnd() && table->size() < kMaxKeptStatements) {
+        auto statement = std::make_shared<DbPreparedStatement>();
+        statement->query = query;
+        statement->lent = true;
+        table->insert(sql, statement);
+        query.m_lease = statement;
+    }
+    return true;
+}
+
+void DbUtils::keepPreparedStatements(const QSqlDatabase &db)
+{
+    const QString name = db.connectionName();
+    if (!name.isEmpty() && !connectionTable().contains(name))
+        connectionTable().insert(name, StatementTable());
+}
+
+void DbUtils::forgetPreparedStatements(const QSqlDatabase &db)
+{
+    if (!keptStatements().hasLocalData())
+        return;
+    ConnectionTable &connections = connectionTable();
+    auto table = connections.find(db.connectionName());
+    if (table == connections.end())
+        return;
+    // Deallocated while the connection still stands.
+    StatementTable statements;
+    statements.swap(*table);
+    connections.erase(table);
+    statements.clear();
+}
+
+int DbUtils::preparedStatementCount(const QSqlDatabase &db)
+{
+    if (!keptStatements().hasLocalData())
+        return 0;
+    return connectionTable().value(db.connectionName()).size();
 }
 
 bool DbUtils::open(QSqlDatabase &db, QString &error)

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <memory>
+
 class QDate;
 class QDateTime;
 class QSqlDatabase;
@@ -13,8 +15,18 @@ class QUuid;
 
 namespace Axl::RestDb {
 
+struct DbPreparedStatement;
+
 // A query whose values can also be read by column name, ignoring case. The
 // name index is rebuilt from the current record after every execution.
+//
+// On a connection of DataBaseManager, DbUtils::prepare lends the query the
+// connection's statement prepared earlier for the same text, so a statement
+// is prepared once per connection and each later use costs one round trip;
+// the query gives it back when it goes.
+//
+// A bound text value holding a NUL character is refused before anything is
+// sent (the driver would cut the statement there); DbUtils::exec reports it.
 class DbQuery : public QSqlQuery
 {
 public:
@@ -34,10 +46,19 @@ public:
     // when the last run had no such column.
     QVariant value(const QString &name) const;
 
+    // Why the last exec() was refused before it reached the database;
+    // empty when it was sent.
+    QString refusal() const { return m_refusal; }
+
 private:
+    friend class DbUtils;
     void rebuildIndex();
+    bool refuseNulText();
 
     QHash<QString, int> m_columns;
+    QString m_connectionName;
+    std::shared_ptr<DbPreparedStatement> m_lease;
+    QString m_refusal;
 };
 
 // Operation codes of a database notification payload.
@@ -58,6 +79,17 @@ public:
     static bool exec(const QString &sql, QSqlQuery &query, QString &error);
     static bool exec(const QString &sql, DbQuery &query, QString &error);
     static bool prepare(QSqlQuery &query, const QString &sql, QString &error);
+    // The same; on a connection that keeps its statements, the statement
+    // prepared earlier for this text is reused.
+    static bool prepare(DbQuery &query, const QString &sql, QString &error);
+
+    // Statements of `db` are kept for reuse from now on; DataBaseManager
+    // does this for the connections it opens. Each thread keeps its own.
+    static void keepPreparedStatements(const QSqlDatabase &db);
+    // Drops the kept statements of `db` (before it closes or goes away).
+    static void forgetPreparedStatements(const QSqlDatabase &db);
+    // Statements kept for `db` on the calling thread.
+    static int preparedStatementCount(const QSqlDatabase &db);
 
     static bool open(QSqlDatabase &db, QString &error);
     static bool checkConnection(const QSqlDatabase &db, QString &error);

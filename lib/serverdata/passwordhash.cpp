@@ -3,10 +3,15 @@
 #include <QCryptographicHash>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QPasswordDigestor>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QSettings>
 #include <QStringList>
+#include <QThread>
+
+#include <openssl/evp.h>
+
+#include <atomic>
 
 namespace Axl::Server {
 
@@ -25,10 +30,65 @@ QByteArray randomSalt()
     return salt;
 }
 
+QSemaphore &derivationGate()
+{
+    static QSemaphore gate(PasswordHash::derivationSlots());
+    return gate;
+}
+
+std::atomic<int> s_running{0};
+std::atomic<int> s_peakRunning{0};
+std::atomic<qint64> s_derivations{0};
+
+// Holds one derivation slot for its lifetime.
+class DerivationSlot
+{
+public:
+    DerivationSlot() : m_taken(derivationGate().tryAcquire(1, PasswordHash::kDerivationWaitMs))
+    {
+        if (!m_taken)
+            return;
+        const int running = ++s_running;
+        int peak = s_peakRunning.load();
+        while (running > peak && !s_peakRunning.compare_exchange_weak(peak, running)) {
+        }
+    }
+    ~DerivationSlot()
+    {
+        if (!m_taken)
+            return;
+        --s_running;
+        derivationGate().release();
+    }
+    DerivationSlot(const DerivationSlot &) = delete;
+    DerivationSlot &operator=(const DerivationSlot &) = delete;
+    bool taken() const { return m_taken; }
+
+private:
+    const bool m_taken;
+};
+
+// PBKDF2-HMAC-SHA256 through OpenSSL; empty when no slot became free in
+// time or the library failed.
 QByteArray derive(const QString &receivedHash, const QByteArray &salt, int iterations)
 {
-    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, receivedHash.toUtf8(), salt,
-                                              iterations, PasswordHash::kKeyLength);
+    DerivationSlot slot;
+    if (!slot.taken()) {
+        qWarning("PasswordHash: no derivation slot free within %d ms", PasswordHash::kDerivationWaitMs);
+        return QByteArray();
+    }
+    ++s_derivations;
+    const QByteArray password = receivedHash.toUtf8();
+    QByteArray key(PasswordHash::kKeyLength, Qt::Uninitialized);
+    const int ok = PKCS5_PBKDF2_HMAC(password.constData(), password.size(),
+                                     reinterpret_cast<const unsigned char *>(salt.constData()), salt.size(),
+                                     iterations, EVP_sha256(), key.size(),
+                                     reinterpret_cast<unsigned char *>(key.data()));
+    if (ok != 1) {
+        qCritical("PasswordHash: PBKDF2 derivation failed");
+        return QByteArray();
+    }
+    return key;
 }
 
 } // namespace
@@ -73,6 +133,11 @@ QString PasswordHash::toStoredForm(const QString &receivedHash, QSettings *serve
     return makeStored(receivedHash, iterations(serverSettings));
 }
 
+QString PasswordHash::toStoredForm(const QString &receivedHash, int iterations)
+{
+    return makeStored(receivedHash, iterations > 0 && iterations <= kMaxIterations ? iterations : kDefaultIterations);
+}
+
 QString PasswordHash::makeStored(const QString &receivedHash, int iterations)
 {
     return makeStored(receivedHash, iterations, randomSalt());
@@ -83,6 +148,8 @@ QString PasswordHash::makeStored(const QString &receivedHash, int iterations, co
     if (!isReceivedHash(receivedHash) || iterations <= 0 || salt.isEmpty())
         return QString();
     const QByteArray key = derive(receivedHash, salt, iterations);
+    if (key.isEmpty())
+        return QString();
     return QStringList{kScheme, QString::number(iterations), QString::fromLatin1(salt.toBase64()),
                        QString::fromLatin1(key.toBase64())}
         .join(QLatin1Char('$'));
@@ -116,7 +183,31 @@ bool PasswordHash::verify(const QString &receivedHash, const QString &stored, bo
     QByteArray expected;
     if (!decoded(parts.at(2), salt) || !decoded(parts.at(3), expected) || expected.size() != kKeyLength)
         return false;
-    return constantTimeEquals(derive(receivedHash, salt, count), expected);
+    const QByteArray derived = derive(receivedHash, salt, count);
+    return !derived.isEmpty() && constantTimeEquals(derived, expected);
+}
+
+void PasswordHash::deriveForNothing(int iterations)
+{
+    static const QByteArray salt = randomSalt();
+    if (iterations <= 0 || iterations > kMaxIterations)
+        iterations = kDefaultIterations;
+    derive(QString(64, QLatin1Char('0')), salt, iterations);
+}
+
+int PasswordHash::derivationSlots()
+{
+    return qMax(1, QThread::idealThreadCount());
+}
+
+qint64 PasswordHash::derivationCount()
+{
+    return s_derivations.load();
+}
+
+int PasswordHash::peakConcurrentDerivations()
+{
+    return s_peakRunning.load();
 }
 
 QByteArray PasswordHash::logDigest(const QByteArray &secret)

@@ -21,9 +21,14 @@ public:
     static constexpr int kSaltLength = 16;
     static constexpr int kKeyLength = 32;
 
+    // Longest wait for a free derivation slot; a login that waits longer
+    // fails like a wrong one.
+    static constexpr int kDerivationWaitMs = 30000;
+
     // `sessions/hashIterations` of a settings object on the whole INI file
     // (group and key matched ignoring case); the default when it is missing
-    // or not a positive number.
+    // or not a positive number. Read once at start-up (ServerData keeps the
+    // value): a settings object must not be read from connection threads.
     static int iterations(QSettings *settings);
 
     // True for exactly 64 lower-case hexadecimal characters: the form a
@@ -36,6 +41,9 @@ public:
     // user's usr_hash is set to. Empty when `receivedHash` is not 64
     // lower-case hexadecimal characters.
     static QString toStoredForm(const QString &receivedHash, QSettings *serverSettings);
+    // The same with the iteration count read at start-up
+    // (ServerDataBase::hashIterations).
+    static QString toStoredForm(const QString &receivedHash, int iterations);
 
     // The stored form of a received hash with a new random salt. Empty when
     // `receivedHash` is not a received hash.
@@ -48,6 +56,17 @@ public:
     // 64 lower-case hexadecimal characters, or a stored text that is neither
     // form, never matches.
     static bool verify(const QString &receivedHash, const QString &stored, bool *needsUpgrade = nullptr);
+
+    // One derivation of the given cost whose result is thrown away: a login
+    // that no user has costs as much as a wrong password of one who exists.
+    static void deriveForNothing(int iterations);
+
+    // Derivations run at most this many at once (the machine's cores);
+    // further callers wait their turn, at most kDerivationWaitMs.
+    static int derivationSlots();
+    // Derivations run so far, and the most that ran at once (tests, statistics).
+    static qint64 derivationCount();
+    static int peakConcurrentDerivations();
 
     // A short, non-reversible tag of a secret (a session id, a token, a
     // hash) for log lines: the first 8 hexadecimal digits of its SHA-256.

@@ -12,6 +12,7 @@
 #include "lib/http/settingsgroup.h"
 #include "lib/restdb/dbutils.h"
 #include "lib/serverdata/constraintmessages.h"
+#include "lib/serverdata/passwordhash.h"
 #include "lib/serverdata/progmodule.h"
 #include "lib/serverdata/serverglobals.h"
 
@@ -43,6 +44,7 @@ bool isYes(const QVariant &value)
 
 ServerDataBase::ServerDataBase()
     : m_version(appVersion())
+    , m_hashIterations(PasswordHash::kDefaultIterations)
 {
 }
 
@@ -60,6 +62,7 @@ void ServerDataBase::init(QSettings *settings)
     const int faults = settingValue(*settings, QStringLiteral("sessions"),
                                     QStringLiteral("numberLoginFault")).toInt();
     m_numberLoginFault = qMax(faults, kMinNumberLoginFault);
+    m_hashIterations = PasswordHash::iterations(settings);
 }
 
 void ServerDataBase::addRequest(int status, const QString &path, int elapsedMs, bool isStatic)

@@ -30,8 +30,10 @@ public:
     ServerDataBase(const ServerDataBase &) = delete;
     ServerDataBase &operator=(const ServerDataBase &) = delete;
 
-    // Keeps the settings (not owned) and reads the debug flags and the
-    // failed-login limit. Called once at start-up.
+    // Keeps the settings (not owned) and reads the debug flags, the
+    // failed-login limit and the iteration count. Called once at start-up,
+    // on the main thread: what requests need of the settings is read here,
+    // for the settings object must not be read from connection threads.
     void init(QSettings *settings);
 
     QString version() const { return m_version; }
@@ -41,6 +43,8 @@ public:
     // Consecutive failed logins of one login name before further attempts
     // are refused for a while; at least 3.
     int numberLoginFault() const { return m_numberLoginFault; }
+    // PBKDF2 iterations of newly stored password forms (`sessions/hashIterations`).
+    int hashIterations() const { return m_hashIterations; }
 
     // Records one answered request. `elapsedMs` is the service time taken
     // from a monotonic clock; a negative value counts as 0.
@@ -66,6 +70,7 @@ private:
     int m_numberLoginFault = 3;
     mutable QMutex m_statisticsMutex;
     ServerStatistics m_statistics;
+    int m_hashIterations;
 };
 
 // ServerDataBase plus the reference data read from the database at

@@ -14,7 +14,10 @@
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+
+#include <atomic>
 
 #include "tst_sessionsupport.h"
 
@@ -157,6 +160,10 @@ private slots:
         QTest::newRow("salted form sent as hash")
             << loginBody("ivanov", PasswordHash::makeStored(clientHash("ivanov", "secret"), 1)) << wrong;
         QTest::newRow("stored upper-case") << loginBody("upper", clientHash("upper", "pw")) << wrong;
+        QTest::newRow("NUL in the login")
+            << QByteArray(R"({"arguments":{"login":"ivan\u0000ov","hash":")") + clientHash("ivanov", "secret").toLatin1()
+                   + QByteArray(R"("}})")
+            << wrong;
         QTest::newRow("unknown module") << loginBody("badmod", clientHash("badmod", "pw"))
                                         << QStringLiteral("В справочниках не найден программный модуль с номером 9");
     }
@@ -290,6 +297,83 @@ private slots:
             QCOMPARE(login(good).json().value("status").toObject().value("error_code").toInt(), 0);
             QCOMPARE(LoginFaultLimiter::instance().failures(QStringLiteral("reset")), 0);
         }
+    }
+
+    void unknownLoginCostsADerivationLikeAWrongPassword()
+    {
+        const qint64 before = PasswordHash::derivationCount();
+        login(loginBody("nobody", clientHash("nobody", "x")));
+        QCOMPARE(PasswordHash::derivationCount(), before + 1);
+        login(loginBody("ivanov", clientHash("ivanov", "guess")));
+        QCOMPARE(PasswordHash::derivationCount(), before + 2);
+    }
+
+    void limiterReservesAttemptsBeforeTheCheck()
+    {
+        LoginFaultLimiter limiter;
+        const QString name = QStringLiteral("x");
+        const qint64 t = 1000;
+        // Three attempts may be checked at once, not a fourth, however
+        // none of them has failed yet.
+        QVERIFY(limiter.reserve(name, 3, t));
+        QVERIFY(limiter.reserve(name, 3, t));
+        QVERIFY(limiter.reserve(name, 3, t));
+        QVERIFY(!limiter.reserve(name, 3, t));
+        // A check the database broke off frees its place, counting nothing.
+        limiter.finish(name, LoginFaultLimiter::Outcome::Aborted, 3, t);
+        QCOMPARE(limiter.failures(name), 0);
+        QVERIFY(limiter.reserve(name, 3, t));
+        limiter.finish(name, LoginFaultLimiter::Outcome::Failure, 3, t);
+        limiter.finish(name, LoginFaultLimiter::Outcome::Failure, 3, t);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                               "^AccessManager: login [0-9a-f]{8} locked out for 60 s after 3 failed attempts$")));
+        limiter.finish(name, LoginFaultLimiter::Outcome::Failure, 3, t);
+        QVERIFY(limiter.isLocked(name, 3, t));
+        QVERIFY(!limiter.reserve(name, 3, t + LoginFaultLimiter::kLockMs - 1));
+        // After the lock one attempt at a time is checked.
+        QVERIFY(limiter.reserve(name, 3, t + LoginFaultLimiter::kLockMs));
+        QVERIFY(!limiter.reserve(name, 3, t + LoginFaultLimiter::kLockMs));
+        limiter.finish(name, LoginFaultLimiter::Outcome::Success, 3, t + LoginFaultLimiter::kLockMs);
+        QCOMPARE(limiter.failures(name), 0);
+        QVERIFY(limiter.reserve(name, 3, t + LoginFaultLimiter::kLockMs));
+    }
+
+    void parallelAttemptsGetNoMoreChecksThanTheLimit()
+    {
+        LoginFaultLimiter limiter;
+        std::atomic<int> reserved{0};
+        std::atomic<bool> go{false};
+        QList<QThread *> threads;
+        for (int i = 0; i < 12; ++i) {
+            threads << QThread::create([&] {
+                while (!go.load()) {
+                }
+                if (limiter.reserve(QStringLiteral("target"), 3, 1000))
+                    ++reserved;
+            });
+            threads.last()->start();
+        }
+        go = true;
+        for (QThread *thread : qAsConst(threads)) {
+            QVERIFY(thread->wait(30000));
+            delete thread;
+        }
+        QCOMPARE(reserved.load(), 3);
+    }
+
+    void limiterTableStaysSmall()
+    {
+        LoginFaultLimiter limiter;
+        const QString padding(200, QLatin1Char('n'));
+        for (int i = 0; i < LoginFaultLimiter::kMaxEntries + 500; ++i)
+            limiter.recordFailure(padding + QString::number(i), 1000 + i);
+        QCOMPARE(limiter.size(), LoginFaultLimiter::kMaxEntries);
+        // The names that gave way were the oldest.
+        QCOMPARE(limiter.failures(padding + QString::number(0)), 0);
+        QCOMPARE(limiter.failures(padding + QString::number(LoginFaultLimiter::kMaxEntries + 499)), 1);
+        // Entries without a failure for the retention time go at the next check.
+        QVERIFY(limiter.reserve(QStringLiteral("late"), 3, 1000 + LoginFaultLimiter::kMaxEntries + 500 + LoginFaultLimiter::kRetainMs));
+        QCOMPARE(limiter.size(), 1);
     }
 
     void lockLastsSixtySecondsAfterTheLastFailure()

@@ -90,6 +90,74 @@ private slots:
         QVERIFY2(error.contains(message), qPrintable(error));
     }
 
+    void refusesNulInBoundTextBeforeSending()
+    {
+        AXL_REQUIRE_DATABASE();
+        QString error;
+        DbQuery query(m_db);
+        QVERIFY(DbUtils::prepare(query, QStringLiteral("select :login::text as l"), error));
+        query.bindValue(QStringLiteral(":login"), QStringLiteral("ad") + QChar(0) + QStringLiteral("min"));
+        QVERIFY(!DbUtils::exec(query, error));
+        QCOMPARE(error, QStringLiteral("Значение параметра :login содержит символ NUL, недопустимый в тексте."));
+        // Bytes may hold NUL (they are sent escaped), and the query works on.
+        query.bindValue(QStringLiteral(":login"), QStringLiteral("admin"));
+        QVERIFY2(DbUtils::exec(query, error), qPrintable(error));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(QStringLiteral("l")).toString(), QStringLiteral("admin"));
+        DbQuery bytes(m_db);
+        QVERIFY(DbUtils::prepare(bytes, QStringLiteral("select length(?::bytea) as n"), error));
+        bytes.addBindValue(QByteArray("a\0b", 3));
+        QVERIFY2(DbUtils::exec(bytes, error), qPrintable(error));
+        QVERIFY(bytes.next());
+        QCOMPARE(bytes.value(QStringLiteral("n")).toInt(), 3);
+    }
+
+    void keptConnectionPreparesEachTextOnce()
+    {
+        AXL_REQUIRE_DATABASE();
+        QSqlDatabase db = m_scratch->open(QStringLiteral("dbutils-kept"));
+        QVERIFY(db.isOpen());
+        DbUtils::keepPreparedStatements(db);
+        const QString sql = QStringLiteral("select :n::int + 1 as m");
+        const auto prepared = [&db]() {
+            QSqlQuery count(db);
+            count.exec(QStringLiteral("select count(*) from pg_prepared_statements"));
+            return count.next() ? count.value(0).toInt() : -1;
+        };
+        QString error;
+        for (int i = 0; i < 3; ++i) {
+            DbQuery query(db);
+            QVERIFY(DbUtils::prepare(query, sql, error));
+            query.bindValue(QStringLiteral(":n"), i);
+            QVERIFY2(DbUtils::exec(query, error), qPrintable(error));
+            QVERIFY(query.next());
+            QCOMPARE(query.value(QStringLiteral("m")).toInt(), i + 1);
+        }
+        QCOMPARE(DbUtils::preparedStatementCount(db), 1);
+        QCOMPARE(prepared(), 1);
+
+        // Two queries of one text at once: the second gets its own statement.
+        {
+            DbQuery outer(db);
+            DbQuery inner(db);
+            QVERIFY(DbUtils::prepare(outer, sql, error));
+            outer.bindValue(QStringLiteral(":n"), 10);
+            QVERIFY(DbUtils::exec(outer, error));
+            QVERIFY(DbUtils::prepare(inner, sql, error));
+            inner.bindValue(QStringLiteral(":n"), 20);
+            QVERIFY(DbUtils::exec(inner, error));
+            QVERIFY(outer.next() && inner.next());
+            QCOMPARE(outer.value(QStringLiteral("m")).toInt(), 11);
+            QCOMPARE(inner.value(QStringLiteral("m")).toInt(), 21);
+        }
+        QCOMPARE(prepared(), 1);
+
+        DbUtils::forgetPreparedStatements(db);
+        QCOMPARE(DbUtils::preparedStatementCount(db), 0);
+        QCOMPARE(prepared(), 0);
+        db.close();
+    }
+
     void successLeavesErrorUntouched()
     {
         AXL_REQUIRE_DATABASE();

@@ -11,6 +11,9 @@ namespace Axl::Client {
 // parsed in tolerant mode.
 QUrl formatApiUrl(const QString &server, int port, const QString &route);
 
+// formatApiUrl with the server and port of the client's session.
+QUrl apiUrl(const QString &route);
+
 // One path segment of a route from outside text (a carriage number, a
 // login): percent-encoded as UTF-8, so a slash, question mark or hash in
 // it cannot change the path or add a query.
@@ -19,5 +22,7 @@ QString apiPathSegment(const QString &text);
 // A request for `url` with the raw header Auth-Token set to `token`
 // exactly as the login delivered it; no other header.
 QNetworkRequest authorizedRequest(const QUrl &url, const QByteArray &token);
+// A request for apiUrl(route) with the session's token.
+QNetworkRequest apiRequest(const QString &route);
 
 } // namespace Axl::Client

@@ -120,3 +120,5 @@ private:
 };
 
 } // namespace Axl::Test
+
+Q_DECLARE_METATYPE(Axl::Test::FakeHttpServer::Reply)

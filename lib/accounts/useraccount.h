@@ -39,6 +39,18 @@ public:
     const ProgModuleList &modules() const { return m_modules; }
     // True when a module with this id is in the list.
     bool hasModuleId(int id) const;
+    // True when a module with the id of `module` is in the list.
+    bool hasModule(const ProgModule *module) const;
+    // Removes that pointer from the list, deleting the module when the
+    // account owns its modules; a module not in the list changes nothing.
+    void removeModule(ProgModule *module);
+    // Removes the entry at a valid index (deleting it when owned).
+    void removeModuleAt(int index);
+
+    // Copies login, names and hash. A non-owning account then shares the
+    // other's module pointers; an owning one deletes its modules and takes
+    // copies of the other's.
+    void assign(const UserAccount &other);
 
     // Last name, then " " + first name and " " + middle name for the parts
     // that are not empty; nothing is trimmed.

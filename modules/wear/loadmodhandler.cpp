@@ -1,6 +1,11 @@
 #include "modules/wear/loadmodhandler.h"
 
+#include "lib/serverdata/serverdata.h"
 #include "modules/wear/carriageexecuters.h"
+#include "modules/wear/correlexecuters.h"
+#include "modules/wear/networkexecuters.h"
+#include "modules/wear/prognozexecuter.h"
+#include "modules/wear/restoreexecuter.h"
 #include "modules/wear/loadsessionexecuters.h"
 #include "modules/wear/wearjson.h"
 
@@ -65,18 +70,39 @@ LoadmodHandler::LoadmodHandler(Server::ServerData *serverData) : m_serverData(se
              new CarriagePublicExecuter);
     setRequiredModule(QStringLiteral("/carriage/action"), put, PublishModule);
 
-    // 10 PUT "/errmeasure/action": restore of rejected measurements (analytics).
-    // 11 GET "/correlcalc": correlation run (analytics).
-    // 12 GET "/learningnn": network learning (analytics).
-    // 13 GET "/prognoz": prognosis run (analytics).
-    // 14 GET "/correlcoef/*/msrtime/*": correlation reader (analytics).
+    // 10
+    addRoute(QStringLiteral("/errmeasure/action"), tr("Восстановить отбракованные измерения"), put,
+             voidStruct(), new RestoreErrMeasureExecuter);
+    setRequiredModule(QStringLiteral("/errmeasure/action"), put, LoadModule);
+    // 11
+    addRoute(QStringLiteral("/correlcalc"),
+             tr("Расчитать коэффициенты корреляции параметров колёсных пар"), get, voidStruct(),
+             new CorrelCalculatorExecuter);
+    setRequiredModule(QStringLiteral("/correlcalc"), get, AnalyticsModule);
+    // 12
+    addRoute(QStringLiteral("/learningnn"), tr("Выполнить обучение нейронных сетей"), get,
+             voidStruct(), new NNLearningExecuter);
+    setRequiredModule(QStringLiteral("/learningnn"), get, AnalyticsModule);
+    // 13
+    addRoute(QStringLiteral("/prognoz"), tr("Прогнозирование параметров измерений колёсных пар"), get,
+             voidStruct(),
+             new PrognozExecuter(SplineSettings::fromSettings(serverData ? serverData->settings() : nullptr)));
+    setRequiredModule(QStringLiteral("/prognoz"), get, AnalyticsModule);
+    // 14
+    addRoute(QStringLiteral("/correlcoef/*/msrtime/*"),
+             QStringLiteral("Получить коэффициенты корреляции для измерения"), get, correlCoefStruct(),
+             new CorrelCoefReader,
+             QStringLiteral("{string} - код измерения, {string} - время измерения"));
 
     // 15
     addRoute(QStringLiteral("/carriage/*/prognozvalue"),
              QStringLiteral("Получить прогнозные значения для вагона"), get, jsonStruct(),
              new CarriagePrognozValuesReader, tr("{string} - номер вагона"));
 
-    // 16 POST "/weights": upload of network weights (analytics).
+    // 16
+    insertRoute(QStringLiteral("/weights"), tr("Обновить весовые коэффициенты нейросети"), post,
+                voidStruct(), new WeightUpdateExecuter, 0);
+    setRequiredModule(QStringLiteral("/weights"), post, AnalyticsModule);
 }
 
 } // namespace Axl::Wear

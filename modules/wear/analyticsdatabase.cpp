@@ -14,6 +14,7 @@
 #include "modules/wear/weardatabase.h"
 
 #include <QHash>
+#include <QScopeGuard>
 #include <QStringList>
 
 #include <cmath>
@@ -101,6 +102,13 @@ QString timeText(const QDateTime &time, const char *format)
     return time.isValid() ? time.toString(QString::fromLatin1(format)) : QString();
 }
 
+// Savepoint commands cannot be prepared.
+bool runText(const QString &sql, RequestContext &context)
+{
+    DbQuery query(context.database());
+    return DbUtils::exec(sql, query, context.errorText());
+}
+
 // Runs a batched statement inside a savepoint; when it fails, runs the
 // rows one by one to name the row the database refuses. Outside a
 // transaction the batch's own text is the answer.
@@ -108,14 +116,14 @@ bool batchOrFindRow(RequestContext &context, const std::function<bool()> &batch,
                     const std::function<bool(int)> &single, const std::function<QString(int)> &prefix)
 {
     const bool guarded = context.isTransactionOpen();
-    if (guarded && !run(QStringLiteral("savepoint axl_batch"), {}, context))
+    if (guarded && !runText(QStringLiteral("savepoint axl_batch"), context))
         return false;
     if (batch())
-        return !guarded || run(QStringLiteral("release savepoint axl_batch"), {}, context);
+        return !guarded || runText(QStringLiteral("release savepoint axl_batch"), context);
     if (!guarded)
         return false;
     const QString batchError = context.errorText();
-    if (!run(QStringLiteral("rollback to savepoint axl_batch"), {}, context))
+    if (!runText(QStringLiteral("rollback to savepoint axl_batch"), context))
         return false;
     for (int i = 0; i < rows; ++i) {
         context.setError(QString());
@@ -503,42 +511,43 @@ bool restoreErrMeasures(int &total, int &restored, RequestContext &context)
 {
     total = 0;
     restored = 0;
-    DbQuery query(context.database());
-    if (!prepare(query, QStringLiteral("select *, erm_vervalue::text as erm_vervalue_text "
-                                       "from axl.err_measures where erm_is_restored = 0 "
-                                       "order by crg_num, erm_time"),
-                 context))
-        return false;
-    if (!exec(query, context))
-        return false;
+    // Read first: the parameter loads below run on the same connection.
+    QList<ErrMeasure *> rows;
+    const auto releaseRows = qScopeGuard([&rows] { qDeleteAll(rows); });
+    {
+        DbQuery query(context.database());
+        if (!DbUtils::prepare(query, QStringLiteral("select *, erm_vervalue::text as erm_vervalue_text "
+                                                    "from axl.err_measures where erm_is_restored = 0 "
+                                                    "order by crg_num, erm_time"),
+                              context.errorText())
+            || !exec(query, context))
+            return false;
+        while (query.next()) {
+            auto *measure = new ErrMeasure;
+            readErrMeasureRow(*measure, query);
+            rows.append(measure);
+        }
+    }
 
     Carriage carriage;
     QList<CrgParameter *> parameters;
-    const auto release = [&parameters] {
-        qDeleteAll(parameters);
-        parameters.clear();
-    };
+    const auto releaseParameters = qScopeGuard([&parameters] { qDeleteAll(parameters); });
     bool loaded = false;
-    while (query.next()) {
-        ErrMeasure measure;
-        readErrMeasureRow(measure, query);
-        QVector<RestoreFill> entries = restoreFillEntries(measure);
+    for (const ErrMeasure *measure : qAsConst(rows)) {
+        QVector<RestoreFill> entries = restoreFillEntries(*measure);
         // A row that misses nothing has nothing to restore.
         if (entries.isEmpty())
             continue;
-        if (!loaded || measure.crgNum() != carriage.number()) {
-            carriage.setNumber(measure.crgNum());
-            release();
+        if (!loaded || measure->crgNum() != carriage.number()) {
+            carriage.setNumber(measure->crgNum());
+            qDeleteAll(parameters);
+            parameters.clear();
             loaded = true;
-            if (!loadCrgParameters(carriage, parameters, context)) {
-                release();
+            if (!loadCrgParameters(carriage, parameters, context))
                 return false;
-            }
         }
         ++total;
-        if (parameters.isEmpty())
-            continue;
-        if (!findRestoreValues(measure, parameters, entries))
+        if (parameters.isEmpty() || !findRestoreValues(*measure, parameters, entries))
             continue;
         QStringList assignments;
         QVariantList values;
@@ -548,16 +557,13 @@ bool restoreErrMeasures(int &total, int &restored, RequestContext &context)
             values.append(fill.value);
         }
         assignments.append(QStringLiteral("erm_is_restored = 1"));
-        values << measure.crgNum() << sqlDateTime(measure.time());
+        values << measure->crgNum() << sqlDateTime(measure->time());
         if (!run(QStringLiteral("update axl.err_measures set %1 where crg_num = ? and erm_time = ?")
                      .arg(assignments.join(QStringLiteral(", "))),
-                 values, context)) {
-            release();
+                 values, context))
             return false;
-        }
         ++restored;
     }
-    release();
     return true;
 }
 

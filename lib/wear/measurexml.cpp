@@ -43,9 +43,29 @@ QString formatTime(const QDateTime &time)
     return time.isValid() ? time.toString(QLatin1String(kDateFormat)) : QString();
 }
 
+// "yyyy.MM.dd HH:mm:ss" read field by field: QDateTime::fromString with a
+// format costs microseconds per call, which a large upload multiplies.
 QDateTime parseTime(const QString &text)
 {
-    return QDateTime::fromString(text, QLatin1String(kDateFormat));
+    if (text.size() != 19)
+        return QDateTime();
+    static const char kShape[] = "dddd.dd.dd dd:dd:dd";
+    for (int i = 0; i < 19; ++i) {
+        const QChar c = text.at(i);
+        if (kShape[i] == 'd' ? !(c >= QLatin1Char('0') && c <= QLatin1Char('9')) : c != QLatin1Char(kShape[i]))
+            return QDateTime();
+    }
+    auto number = [&text](int from, int length) {
+        int value = 0;
+        for (int i = from; i < from + length; ++i)
+            value = value * 10 + text.at(i).digitValue();
+        return value;
+    };
+    const QDate date(number(0, 4), number(5, 2), number(8, 2));
+    const QTime time(number(11, 2), number(14, 2), number(17, 2));
+    if (!date.isValid() || !time.isValid())
+        return QDateTime();
+    return QDateTime(date, time);
 }
 
 // The next token; a DTD becomes an error of the reader.

@@ -2,6 +2,7 @@
 
 #include "lib/module/requestcontext.h"
 #include "lib/restdb/dbutils.h"
+#include "modules/wear/copyupload.h"
 #include "modules/wear/wearjson.h"
 #include "lib/wear/daypoint.h"
 #include "lib/wear/wearnames.h"
@@ -10,6 +11,7 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace Axl::Wear {
@@ -216,10 +218,155 @@ QString rowPrefix(const QString &number, const QDateTime &time, const QString &n
         .arg(number, DbUtils::toString(time, QStringLiteral("dd.MM.yyyy hh:mm")), name);
 }
 
-// Inserts the rows in batches. When a batch fails, the rows of that batch
-// are tried one by one to name the failing row in front of the database
-// text; inside a transaction a savepoint keeps the transaction usable for
-// that search.
+QString textArray(const QSet<QString> &values)
+{
+    ArrayLiteral array;
+    for (const QString &value : values)
+        array.appendText(value);
+    return array.text();
+}
+
+// "yyyy-MM-dd HH:mm:ss" into `out` (20 bytes); its length, 0 for an
+// invalid time.
+int timeText(const QDateTime &time, char *out)
+{
+    if (time.isNull() || !time.isValid())
+        return 0;
+    const QDate d = time.date();
+    const QTime t = time.time();
+    if (d.year() < 1 || d.year() > 9999)
+        return 0;
+    return std::snprintf(out, 20, "%04d-%02d-%02d %02d:%02d:%02d", d.year(), d.month(), d.day(), t.hour(),
+                         t.minute(), t.second());
+}
+
+template <typename Record>
+void appendCopyRow(QByteArray &data, qint64 sessionId, const Record &r, const char *time, int timeSize)
+{
+    CopyUpload::appendInt(data, sessionId);
+    CopyUpload::appendText(data, r.crgNum());
+    if (timeSize > 0)
+        CopyUpload::appendRaw(data, time, timeSize);
+    else
+        CopyUpload::appendNull(data);
+    const QString texts[] = {r.name(), r.railWay(), r.vervalue().trimmed()};
+    for (const QString &text : texts) {
+        if (text.isEmpty())
+            CopyUpload::appendNull(data);
+        else
+            CopyUpload::appendText(data, text);
+    }
+    CopyUpload::appendInt(data, r.mileage());
+    CopyUpload::appendInt(data, r.speed());
+    for (int i = 0; i < kWearValueCount; ++i)
+        CopyUpload::appendDouble(data, r.value(i));
+    if (lastColumnIsNull(r))
+        CopyUpload::appendNull(data);
+    else
+        CopyUpload::appendInt(data, lastColumnValue(r));
+    const QString codes[] = {r.startCode(), r.stopCode(), r.uncertain()};
+    for (const QString &text : codes) {
+        if (text.isEmpty())
+            CopyUpload::appendNull(data);
+        else
+            CopyUpload::appendText(data, text);
+    }
+    data += '\n';
+}
+
+// The columns of insertStatement() with lds_id first.
+QStringList copyColumns(bool rejected)
+{
+    const QString sql = insertStatement(rejected);
+    const int open = sql.indexOf(QLatin1Char('('));
+    QStringList columns = sql.mid(open + 1, sql.indexOf(QLatin1Char(')')) - open - 1).split(QStringLiteral(", "));
+    columns.removeAll(QStringLiteral("lds_id"));
+    columns.prepend(QStringLiteral("lds_id"));
+    return columns;
+}
+
+// COPY straight into the table. The table is locked against other writers
+// for the rest of the transaction, so the keys read here stay the stored
+// ones: rows whose carriage and time are stored, or came earlier in the
+// upload, are left out, as the insert's conflict clause would skip them.
+template <typename Record>
+bool copyRows(CopyUpload &copy, bool rejected, qint64 sessionId, const QList<Record *> &rows,
+              RequestContext &context)
+{
+    const QString table = rejected ? QStringLiteral("axl.err_measures") : QStringLiteral("axl.measures");
+    const QString timeColumn = rejected ? QStringLiteral("erm_time") : QStringLiteral("msr_time");
+    QString &error = context.errorText();
+    if (!copy.exec(QStringLiteral("lock table %1 in share row exclusive mode").arg(table), error))
+        return false;
+
+    QSet<QString> numbers;
+    for (const Record *r : rows)
+        numbers.insert(r->crgNum());
+    DbQuery stored(context.database());
+    if (!prepare(stored,
+                 QStringLiteral("select crg_num, %1::text from %2 where crg_num = any(?::text[])")
+                     .arg(timeColumn, table),
+                 context))
+        return false;
+    stored.addBindValue(textArray(numbers));
+    if (!exec(stored, context))
+        return false;
+    QSet<QString> keys;
+    while (stored.next())
+        keys.insert(stored.value(0).toString() + QLatin1Char('\x1f') + stored.value(1).toString());
+
+    QByteArray data;
+    data.reserve(rows.size() * 256);
+    char time[20];
+    for (const Record *r : rows) {
+        const int timeSize = timeText(r->time(), time);
+        if (timeSize > 0) {
+            const QString key = r->crgNum() + QLatin1Char('\x1f') + QLatin1String(time, timeSize);
+            if (keys.contains(key))
+                continue;
+            keys.insert(key);
+        }
+        appendCopyRow(data, sessionId, *r, time, timeSize);
+    }
+    return copy.copy(QStringLiteral("%1 (%2)").arg(table, copyColumns(rejected).join(QStringLiteral(", "))),
+                     data, error);
+}
+
+// Inside a transaction whose savepoint stands before rows [from, to), which
+// fail together: halves the range, keeping the rows that insert, down to
+// the first failing row, whose database text goes out with its key.
+template <typename Record>
+bool reportFailingRow(DbQuery &query, qint64 sessionId, const QList<Record *> &rows, int from, int to,
+                      RequestContext &context)
+{
+    while (to - from > 1) {
+        const int middle = from + (to - from) / 2;
+        if (!execText(QStringLiteral("savepoint wear_search"), context))
+            return false;
+        if (runInsert(query, sessionId, rows, from, middle, context)) {
+            if (!execText(QStringLiteral("release savepoint wear_search"), context))
+                return false;
+            from = middle;
+        } else {
+            if (!execText(QStringLiteral("rollback to savepoint wear_search"), context))
+                return false;
+            to = middle;
+        }
+    }
+    if (runInsert(query, sessionId, rows, from, from + 1, context)) {
+        // The rows fail only together; the range's own text stays.
+        return false;
+    }
+    const Record &r = *rows.at(from);
+    context.prependError(rowPrefix(r.crgNum(), r.time(), r.name()));
+    return false;
+}
+
+// Inserts the rows in upload order; a row whose carriage and time are
+// already stored (or came earlier in the upload) is skipped. Inside a
+// transaction the rows go through COPY into a staging table and one insert;
+// outside one, in multi-row inserts of kBatchRows. A failure names the first
+// failing row in front of the database text.
 template <typename Record>
 bool insertRows(bool rejected, qint64 sessionId, const QList<Record *> &rows,
                 RequestContext &context)
@@ -229,20 +376,26 @@ bool insertRows(bool rejected, qint64 sessionId, const QList<Record *> &rows,
     DbQuery query(context.database());
     if (!prepare(query, insertStatement(rejected), context))
         return false;
-    const bool inTransaction = context.isTransactionOpen();
+    CopyUpload copy(context.database());
+    if (context.isTransactionOpen() && copy.isAvailable()) {
+        if (!execText(QStringLiteral("savepoint wear_batch"), context))
+            return false;
+        if (copyRows(copy, rejected, sessionId, rows, context))
+            return execText(QStringLiteral("release savepoint wear_batch"), context);
+        const QString batchError = context.errorText();
+        if (!execText(QStringLiteral("rollback to savepoint wear_batch"), context))
+            return false;
+        reportFailingRow(query, sessionId, rows, 0, rows.size(), context);
+        if (context.errorText().isEmpty())
+            context.setError(batchError);
+        return false;
+    }
     for (int from = 0; from < rows.size(); from += kBatchRows) {
         const int to = qMin(rows.size(), from + kBatchRows);
-        if (inTransaction && !execText(QStringLiteral("savepoint wear_batch"), context))
-            return false;
-        if (runInsert(query, sessionId, rows, from, to, context)) {
-            if (inTransaction && !execText(QStringLiteral("release savepoint wear_batch"), context))
-                return false;
+        if (runInsert(query, sessionId, rows, from, to, context))
             continue;
-        }
-        const QString batchError = context.errorText();
-        if (inTransaction
-            && !execText(QStringLiteral("rollback to savepoint wear_batch"), context))
-            return false;
+        // Without a transaction the failed statement stored nothing; the
+        // rows before the failing one go in as the search passes them.
         for (int i = from; i < to; ++i) {
             if (!runInsert(query, sessionId, rows, i, i + 1, context)) {
                 const Record &r = *rows.at(i);
@@ -250,19 +403,11 @@ bool insertRows(bool rejected, qint64 sessionId, const QList<Record *> &rows,
                 return false;
             }
         }
-        context.setError(batchError);
         return false;
     }
     return true;
 }
 
-QString textArray(const QSet<QString> &values)
-{
-    ArrayLiteral array;
-    for (const QString &value : values)
-        array.appendText(value);
-    return array.text();
-}
 
 template <typename Record>
 bool checkVervalues(const QList<Record *> &records, RequestContext &context)

@@ -7,7 +7,7 @@ AXL_PG_BIN=/usr/lib/postgresql/15/bin
 # Packages for building and running everything in the repository.
 AXL_BUILD_PACKAGES=(build-essential cmake ninja-build ccache pkg-config
   qtbase5-dev qtbase5-dev-tools libqt5sql5-psql libqt5charts5-dev libqt5svg5-dev libloki-dev
-  postgresql-15 postgresql-client-15 openssl python3 curl procps util-linux
+  postgresql-15 postgresql-client-15 libpq-dev openssl python3 curl procps util-linux
   qt5-style-plugins breeze-icon-theme python3-scipy python3-numpy libssl-dev libjemalloc2)
 # Extra packages of the test run: clang for the fuzz targets, a browser for
 # the one browser check.

@@ -346,7 +346,8 @@ private slots:
     {
         QList<Measure *> first = {measure(QStringLiteral("D1"), QStringLiteral("2026.05.01 08:00:00"), 1)};
         QList<Measure *> second = {measure(QStringLiteral("D1"), QStringLiteral("2026.05.01 08:00:00"), 2),
-                                   measure(QStringLiteral("D1"), QStringLiteral("2026.05.02 08:00:00"), 3)};
+                                   measure(QStringLiteral("D1"), QStringLiteral("2026.05.02 08:00:00"), 3),
+                                   measure(QStringLiteral("D1"), QStringLiteral("2026.05.02 08:00:00"), 4)};
         const LoadSession session(-1, at(sessionTime()), QStringLiteral("d.csv"), QString());
         const qint64 a = m_server.uploadSession(session, first);
         const qint64 b = m_server.uploadSession(session, second);
@@ -354,6 +355,10 @@ private slots:
         const QString where = QStringLiteral("crg_num = 'D1' and msr_time = '2026-05-01 08:00:00'");
         QCOMPARE(m_server.scalar(QStringLiteral("select lds_id || ' ' || msr_name from axl.measures where ") + where),
                  QStringLiteral("%1 Участок 1").arg(a));
+        // Within one upload the first of two rows with one key is kept.
+        QCOMPARE(m_server.scalar(QStringLiteral("select msr_name from axl.measures where crg_num = 'D1' "
+                                                "and msr_time = '2026-05-02 08:00:00'")),
+                 QStringLiteral("Участок 3"));
         QVERIFY(m_server.json("DELETE", "/loadsession/delete", {{QStringLiteral("lds_id"), double(b)}}).ok());
         QCOMPARE(m_server.count(QStringLiteral("measures"), where), 1);
         QCOMPARE(m_server.count(QStringLiteral("measures"), QStringLiteral("crg_num = 'D1'")), 1);

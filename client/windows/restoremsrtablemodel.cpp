@@ -1,0 +1,64 @@
+#include "client/windows/restoremsrtablemodel.h"
+
+#include "client/windows/formatlocale.h"
+
+namespace Axl::Client {
+
+const ColumnSpec RestoreMsrTableModel::kColumns[ColumnCount] = {
+    {QT_TRANSLATE_NOOP("TableModel", "Время"), 33, Qt::AlignLeft},
+    {QT_TRANSLATE_NOOP("TableModel", "Участок"), 40, Qt::AlignLeft},
+    {QT_TRANSLATE_NOOP("TableModel", "Пробег"), 15, Qt::AlignRight},
+    {QT_TRANSLATE_NOOP("TableModel", "Восстановлено"), 10, Qt::AlignLeft},
+};
+
+RestoreMsrTableModel::RestoreMsrTableModel(QObject *parent)
+    : RecordTableModel(kColumns, ColumnCount, Removal::Keep, parent)
+{
+}
+
+QModelIndex RestoreMsrTableModel::indexOfTime(const QDateTime &time) const
+{
+    return indexOfKey(QVariant(time));
+}
+
+QVariant RestoreMsrTableModel::recordData(const Wear::ErrMeasure &errMeasure, int column, int role) const
+{
+    switch (role) {
+    case Qt::DisplayRole:
+        switch (column) {
+        case TimeColumn:
+            return formatLocale().toString(errMeasure.time(), QLocale::ShortFormat);
+        case SectionColumn:
+            return errMeasure.name();
+        case MileageColumn:
+            return formatLocale().toString(errMeasure.mileage());
+        }
+        break;
+    case kSortRole:
+        switch (column) {
+        case TimeColumn:
+            return errMeasure.time();
+        case SectionColumn:
+            return errMeasure.name();
+        case MileageColumn:
+            return errMeasure.mileage();
+        case RestoredColumn:
+            return errMeasure.isRestored();
+        }
+        break;
+    case Qt::CheckStateRole:
+        if (column == RestoredColumn)
+            return errMeasure.isRestored() ? Qt::Checked : Qt::Unchecked;
+        break;
+    case Qt::TextAlignmentRole:
+        return alignmentOf(column);
+    }
+    return QVariant();
+}
+
+QVariant RestoreMsrTableModel::keyOf(const Wear::ErrMeasure &errMeasure) const
+{
+    return QVariant(errMeasure.time());
+}
+
+} // namespace Axl::Client

@@ -579,7 +579,7 @@ void TableModelsTest::viewsSplitColumnsByShares()
     QList<int> expected;
     for (int c = 0; c < proxy.columnCount(); ++c) {
         actual << table->columnWidth(c);
-        expected << int(inner * percent.at(c) / 100.0);
+        expected << inner * percent.at(c) / 100;
     }
     QCOMPARE(actual, expected);
 }

@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 
+#include <limits>
+
 #include "client/shell/progmoduledirectory.h"
 #include "client/shell/valuetext.h"
 #include "lib/wear/wearnames.h"
@@ -112,17 +114,28 @@ QJsonArray progModulesToJson(const ProgModuleList &modules)
     return array;
 }
 
+// A coefficient the server sends as null could not be computed: it is read
+// as NaN (which clears the validity), and the validity the server sent,
+// when it sent one, is taken last as it stands.
+static double coefficientFromJson(const QJsonValue &value)
+{
+    return value.isNull() ? std::numeric_limits<double>::quiet_NaN() : jsonToDouble(value);
+}
+
 void correlCoefFromJson(const QJsonObject &object, CorrelCoef &coef)
 {
     coef.setClsId(jsonToInt(object.value(QLatin1String("cls_id")), 0));
-    coef.setGrLeft(jsonToDouble(object.value(QLatin1String("crc_gr_left"))));
-    coef.setGrRight(jsonToDouble(object.value(QLatin1String("crc_gr_right"))));
-    coef.setGrLeftMirr(jsonToDouble(object.value(QLatin1String("crc_gr_left_mirr"))));
-    coef.setGrRightMirr(jsonToDouble(object.value(QLatin1String("crc_gr_right_mirr"))));
-    coef.setObLeft(jsonToDouble(object.value(QLatin1String("crc_ob_left"))));
-    coef.setObRight(jsonToDouble(object.value(QLatin1String("crc_ob_right"))));
-    coef.setObLeftMirr(jsonToDouble(object.value(QLatin1String("crc_ob_left_mirr"))));
-    coef.setObRightMirr(jsonToDouble(object.value(QLatin1String("crc_ob_right_mirr"))));
+    coef.setGrLeft(coefficientFromJson(object.value(QLatin1String("crc_gr_left"))));
+    coef.setGrRight(coefficientFromJson(object.value(QLatin1String("crc_gr_right"))));
+    coef.setGrLeftMirr(coefficientFromJson(object.value(QLatin1String("crc_gr_left_mirr"))));
+    coef.setGrRightMirr(coefficientFromJson(object.value(QLatin1String("crc_gr_right_mirr"))));
+    coef.setObLeft(coefficientFromJson(object.value(QLatin1String("crc_ob_left"))));
+    coef.setObRight(coefficientFromJson(object.value(QLatin1String("crc_ob_right"))));
+    coef.setObLeftMirr(coefficientFromJson(object.value(QLatin1String("crc_ob_left_mirr"))));
+    coef.setObRightMirr(coefficientFromJson(object.value(QLatin1String("crc_ob_right_mirr"))));
+    const QJsonValue valid = object.value(QLatin1String("crc_is_valid"));
+    if (valid.isBool())
+        coef.setValid(valid.toBool());
 }
 
 QJsonObject carriageToJson(const Carriage &carriage)

@@ -2,14 +2,36 @@
 
 #include "client/shell/childbasewindow.h"
 #include "client/shell/windowfactory.h"
+#include "client/windows/crgmeasurelistwindow.h"
+#include "client/windows/loadsessionslistwindow.h"
+#include "client/windows/restoremsrlistwindow.h"
 
 namespace Axl::Client {
 
+namespace {
+
+ChildBaseWindow *createLoadSessionsListWindow()
+{
+    return new LoadSessionsListWindow;
+}
+
+ChildBaseWindow *createCrgMeasureListWindow()
+{
+    return new CrgMeasureListWindow;
+}
+
+ChildBaseWindow *createRestoreMsrListWindow()
+{
+    return new RestoreMsrListWindow;
+}
+
+} // namespace
+
 void registerWorkingWindows(WindowFactory &factory)
 {
-    // One line per working window, for example:
-    //   factory.registerCreator(CarriagesWindowTag, [] { return new CarriageListWindow; });
-    Q_UNUSED(factory);
+    factory.registerCreator(LoadSessionsWindowTag, createLoadSessionsListWindow);
+    factory.registerCreator(CarriageMeasuresWindowTag, createCrgMeasureListWindow);
+    factory.registerCreator(RestoreMeasuresWindowTag, createRestoreMsrListWindow);
 }
 
 } // namespace Axl::Client

@@ -21,9 +21,11 @@
 #include "client/shell/clientsession.h"
 #include "client/shell/okcancelbuttonpanel.h"
 #include "client/shell/servercallguard.h"
+#include "client/shell/windowfactory.h"
 #include "client/windows/loadsessioneditor.h"
 #include "client/windows/loadsessionslistwindow.h"
 #include "client/windows/loadsessiontablemodel.h"
+#include "client/windows/windowregistration.h"
 #include "lib/wear/measurexml.h"
 #include "support/dialoganswers.h"
 #include "support/fakehttpserver.h"
@@ -120,6 +122,8 @@ private slots:
     void newSessionIsAppendedAndSelected();
     void editUpdatesRowWithStoredTime();
     void busyWindowRefusesCloseAndSecondRefresh();
+    void factoryCreatesWorkingWindows_data();
+    void factoryCreatesWorkingWindows();
 
 private:
     FakeHttpServer m_server;
@@ -457,6 +461,29 @@ void LoadSessionsWindowTest::busyWindowRefusesCloseAndSecondRefresh()
     QCOMPARE(answers.texts(), QStringList({ServerCallGuard::busyText(), ServerCallGuard::busyText()}));
     QCOMPARE(view(&window)->model()->rowCount(), 2);
     QVERIFY(window.close());
+}
+
+void LoadSessionsWindowTest::factoryCreatesWorkingWindows_data()
+{
+    QTest::addColumn<int>("tag");
+    QTest::addColumn<QString>("className");
+    QTest::newRow("load sessions") << 1 << "Axl::Client::LoadSessionsListWindow";
+    QTest::newRow("carriage measurements") << 2 << "Axl::Client::CrgMeasureListWindow";
+    QTest::newRow("rejected measurements") << 5 << "Axl::Client::RestoreMsrListWindow";
+}
+
+void LoadSessionsWindowTest::factoryCreatesWorkingWindows()
+{
+    QFETCH(int, tag);
+    QFETCH(QString, className);
+    WindowFactory factory;
+    registerWorkingWindows(factory);
+    QVERIFY(factory.contains(tag));
+    std::unique_ptr<ChildBaseWindow> window(factory.create(tag));
+    QVERIFY(window);
+    QCOMPARE(QString(window->metaObject()->className()), className);
+    QCOMPARE(window->windowTag(), tag);
+    QVERIFY(!window->parent());
 }
 
 QTEST_MAIN(LoadSessionsWindowTest)

@@ -114,6 +114,11 @@ private:
         options.moduleFiles = QStringList{QStringLiteral(AXL_ACCOUNTMODULE_FILE)};
         options.sessionsGroup = QStringLiteral("[sessions]\nexpirationTime=3600000\nhashIterations=1000\n");
         options.extraGroups = extraGroups;
+        // libpq's GSSAPI probe leaves Kerberos thread data behind in handler
+        // threads that may still be ending when the process exits (a leak
+        // report or a Kerberos assertion at exit); the test cluster speaks
+        // no GSSAPI anyway.
+        options.environment.insert(QStringLiteral("PGGSSENCMODE"), QStringLiteral("disable"));
         return server.start(options);
     }
 
@@ -192,6 +197,8 @@ private slots:
         addUser(QStringLiteral("admin"), {1, 2, 3, 4, 5});
         addUser(QStringLiteral("chief"), {4});
         addUser(QStringLiteral("oper"), {1});
+        // In the server's dictionary, gone from the database after start-up.
+        QVERIFY(m_db->exec(QStringLiteral("insert into axl.prog_modules values (9, 'Временный')")));
         m_server = std::make_unique<ServerProcess>();
         QVERIFY2(startServer(*m_server, QString::fromUtf8(kMapGroup)
                                             + QStringLiteral("[debug]\nenableUserRouteFilter=Yes\nenableScopeFilter=no\n")),
@@ -200,6 +207,7 @@ private slots:
         m_oper = login(QStringLiteral("oper"), QStringLiteral("pw"));
         QVERIFY(!m_chief.isEmpty());
         QVERIFY(!m_oper.isEmpty());
+        QVERIFY(m_db->exec(QStringLiteral("delete from axl.prog_modules where pmd_id = 9")));
     }
 
     void cleanupTestCase()
@@ -325,6 +333,13 @@ private slots:
                                         << QStringLiteral("В справочниках не найден программный модуль с идентификатором [77]");
         QTest::newRow("module without id") << QStringLiteral("newbie") << QJsonValue(QJsonArray{QJsonObject{}})
                                            << QStringLiteral("В справочниках не найден программный модуль с идентификатором [-1]");
+        // No constraint name: the database text stays, with its code.
+        QTest::newRow("login too long") << QString(201, QLatin1Char('l')) << QJsonValue(modules({1}))
+                                        << QStringLiteral("[DBERRCODE(22001)] ");
+        // Rights are written after the user row; the whole create goes back.
+        QTest::newRow("module gone from the database")
+            << QStringLiteral("newbie") << QJsonValue(modules({1, 9}))
+            << QStringLiteral("При подключении доступного модуля пользователю обнаружена ошибка: [DBERRCODE(23503)] ");
     }
 
     void refusesCreateThatCannotBeStored()
@@ -336,8 +351,9 @@ private slots:
         const int users = scalar(QStringLiteral("select count(*) from axl.users")).toInt();
         const Reply reply = call("POST", "/user", m_chief,
                                  argumentsBody(userArguments(login, hashOf(login, QStringLiteral("p")), progModules)));
-        QCOMPARE(reply.error(), error);
+        QVERIFY2(reply.error().startsWith(error), qPrintable(reply.error()));
         QCOMPARE(scalar(QStringLiteral("select count(*) from axl.users")).toInt(), users);
+        QCOMPARE(scalar(QStringLiteral("select count(*) from axl.user_rights where usr_login = 'newbie'")).toInt(), 0);
         QCOMPARE(storedHash(QStringLiteral("oper")), operHash);
         QCOMPARE(rightsOf(QStringLiteral("oper")), QStringLiteral("1"));
         QCOMPARE(scalar(QStringLiteral("select usr_last_name from axl.users where usr_login = 'oper'")).toString(),
@@ -397,6 +413,46 @@ private slots:
         QVERIFY(storedHash(QStringLiteral("editee")).startsWith(QLatin1String("pbkdf2-sha256$")));
         QVERIFY(login(QStringLiteral("editee"), QStringLiteral("pw")).isEmpty());
         QVERIFY(!login(QStringLiteral("editee"), QStringLiteral("new")).isEmpty());
+    }
+
+    void failedUpdateLeavesNothingWritten_data()
+    {
+        QTest::addColumn<QString>("lastName");
+        QTest::addColumn<QJsonValue>("progModules");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("name too long") << QString(51, QLatin1Char('n')) << QJsonValue(modules({3}))
+                                       << QStringLiteral("[DBERRCODE(22001)] ");
+        QTest::newRow("module gone from the database")
+            << QStringLiteral("Новиков") << QJsonValue(modules({3, 9}))
+            << QStringLiteral("При подключении доступного модуля пользователю обнаружена ошибка: [DBERRCODE(23503)] ");
+    }
+
+    void failedUpdateLeavesNothingWritten()
+    {
+        QFETCH(QString, lastName);
+        QFETCH(QJsonValue, progModules);
+        QFETCH(QString, error);
+        const QString user = QStringLiteral("halfway_%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+        addUser(user, {1, 2});
+        const QString before = storedHash(user);
+        QJsonObject arguments = userArguments(user, hashOf(user, QStringLiteral("changed")), progModules);
+        arguments.insert(QStringLiteral("usr_last_name"), lastName);
+        const Reply reply = call("PUT", "/user", m_chief, argumentsBody(arguments));
+        QVERIFY2(reply.error().startsWith(error), qPrintable(reply.error()));
+        QCOMPARE(rightsOf(user), QStringLiteral("1,2"));
+        QCOMPARE(storedHash(user), before);
+        QCOMPARE(scalar(QStringLiteral("select usr_last_name from axl.users where usr_login = '%1'").arg(user)).toString(),
+                 QStringLiteral("Тестов"));
+    }
+
+    void refusesUserWhoseRightIsNotInTheDictionary()
+    {
+        addUser(QStringLiteral("stale"), {});
+        QVERIFY(m_db->exec(QStringLiteral("insert into axl.prog_modules values (8, 'Новый')")));
+        QVERIFY(m_db->exec(QStringLiteral("insert into axl.user_rights values ('stale', 1), ('stale', 8)")));
+        const Reply reply = call("GET", "/user/stale?format=detail", m_chief);
+        QCOMPARE(reply.error(), QStringLiteral("В справочниках не найден программный модуль с идентификатором [8]"));
+        QVERIFY(reply.data().toObject().isEmpty());
     }
 
     void refusesUnfitPasswordOnUpdate_data()
@@ -469,8 +525,9 @@ private slots:
         const int users = scalar(QStringLiteral("select count(*) from axl.users")).toInt();
         const Reply reply = call("DELETE", "/user", m_chief, body);
         QCOMPARE(reply.status, 200);
-        QCOMPARE(reply.error(), error);
+        QVERIFY2(reply.error().startsWith(error), qPrintable(reply.error()));
         QCOMPARE(scalar(QStringLiteral("select count(*) from axl.users")).toInt(), users);
+        QCOMPARE(scalar(QStringLiteral("select count(*) from axl.user_rights where usr_login = 'newbie'")).toInt(), 0);
     }
 
     void deletesUserWithRightsAndEndsItsSession()
@@ -535,11 +592,11 @@ private slots:
         QTest::addColumn<QList<int>>("ids");
         QTest::addColumn<int>("total");
         QTest::addColumn<QString>("error");
-        QTest::newRow("all, by id") << QByteArray() << QList<int>{1, 2, 3, 4, 5} << 5 << QString();
+        QTest::newRow("all, by id") << QByteArray() << QList<int>{1, 2, 3, 4, 5, 9} << 6 << QString();
         QTest::newRow("by name") << QByteArray("?filterfield=pmd_name&filtervalue[pmd_name]=%D0%92%D0%B0%D0%B3%D0%BE%D0%BD%D1%8B")
                                  << QList<int>{3} << 1 << QString();
-        QTest::newRow("descending") << QByteArray("?order[pmd_id]=desc") << QList<int>{5, 4, 3, 2, 1} << 5 << QString();
-        QTest::newRow("second page") << QByteArray("?page=2&per_page=2") << QList<int>{3, 4} << 5 << QString();
+        QTest::newRow("descending") << QByteArray("?order[pmd_id]=desc") << QList<int>{9, 5, 4, 3, 2, 1} << 6 << QString();
+        QTest::newRow("second page") << QByteArray("?page=2&per_page=2") << QList<int>{3, 4} << 6 << QString();
         QTest::newRow("user field refused")
             << QByteArray("?filterfield=usr_login&filtervalue[usr_login]=oper") << QList<int>{} << 0
             << QStringLiteral("Недопустимое поле для фильтрации filterfield=usr_login. Допустимые поля: pmd_id, pmd_name");

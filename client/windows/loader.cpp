@@ -33,6 +33,21 @@ const char *const kLineRejected = "Измерение помещено в отб
 
 const char *const kCodec = "Windows-1251";
 
+// A line of the file as it goes into the log: control characters become
+// \xHH, so a line cannot forge log lines or drive a terminal.
+QString forLog(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 int digit(QChar c)
 {
     return c >= QLatin1Char('0') && c <= QLatin1Char('9') ? c.unicode() - '0' : -1;
@@ -109,7 +124,7 @@ bool Loader::load(const QString &fileName)
 
 bool Loader::loadFile(const QString &fileName)
 {
-    qInfo().noquote() << tr(kLoadStart).arg(fileName);
+    qInfo().noquote() << forLog(tr(kLoadStart).arg(fileName));
     m_dropped = 0;
     m_rejected = 0;
     QFile file(fileName);
@@ -129,7 +144,7 @@ bool Loader::loadFile(const QString &fileName)
         Measure *measure = parseLine(line, flagged, error);
         if (!measure) {
             ++m_dropped;
-            qWarning().noquote() << tr(kLineDropped).arg(line, error);
+            qWarning().noquote() << forLog(tr(kLineDropped).arg(line, error));
             continue;
         }
         if (flagged) {
@@ -138,7 +153,7 @@ bool Loader::loadFile(const QString &fileName)
             delete measure;
             m_errMeasures->append(errMeasure);
             ++m_rejected;
-            qWarning().noquote() << QString::fromUtf8(kLineRejected).arg(line);
+            qWarning().noquote() << forLog(QString::fromUtf8(kLineRejected).arg(line));
             continue;
         }
         m_measures->append(measure);

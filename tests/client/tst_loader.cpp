@@ -54,6 +54,7 @@ private slots:
     void loadOfHeaderOnlyOrEmptyFileAddsNothing_data();
     void loadOfHeaderOnlyOrEmptyFileAddsNothing();
     void loadOfMissingFileFails();
+    void loggedLinesEscapeControlCharacters();
 
     void weightFileTable_data();
     void weightFileTable();
@@ -274,6 +275,21 @@ void TestLoader::loadOfMissingFileFails()
     const QString path = m_dir.filePath("нет.csv");
     QVERIFY(!loader.load(path));
     QCOMPARE(loader.errorText(), QStringLiteral("Ошибка открытия файла %1").arg(path));
+}
+
+void TestLoader::loggedLinesEscapeControlCharacters()
+{
+    const QString path = writeFile(cp1251(kHeader + "\nx\x1b[2J\afake\n"));
+    MeasureList measures;
+    ErrMeasureList errMeasures;
+    Loader loader(&measures, &errMeasures);
+    const QString line = QStringLiteral("x\\x1b[2J\\x07fake");
+    QTest::ignoreMessage(QtWarningMsg,
+                         qPrintable(QStringLiteral("Ошибка преобразования строки в измерение: %1 (Ошибка создания "
+                                                   "измерения из строки. Количество элементов = 1, ожидалось 26 (%1)!)")
+                                        .arg(line)));
+    QVERIFY(loader.load(path));
+    QCOMPARE(loader.droppedCount(), 1);
 }
 
 void TestLoader::weightFileTable_data()

@@ -2,9 +2,11 @@
 
 #include "client/shell/childbasewindow.h"
 #include "client/shell/windowfactory.h"
+#include "client/windows/carriagelistwindow.h"
 #include "client/windows/crgmeasurelistwindow.h"
 #include "client/windows/loadsessionslistwindow.h"
 #include "client/windows/restoremsrlistwindow.h"
+#include "client/windows/userslistwindow.h"
 
 namespace Axl::Client {
 
@@ -20,6 +22,16 @@ ChildBaseWindow *createCrgMeasureListWindow()
     return new CrgMeasureListWindow;
 }
 
+ChildBaseWindow *createUsersListWindow()
+{
+    return new UsersListWindow;
+}
+
+ChildBaseWindow *createCarriageListWindow()
+{
+    return new CarriageListWindow;
+}
+
 ChildBaseWindow *createRestoreMsrListWindow()
 {
     return new RestoreMsrListWindow;
@@ -31,6 +43,8 @@ void registerWorkingWindows(WindowFactory &factory)
 {
     factory.registerCreator(LoadSessionsWindowTag, createLoadSessionsListWindow);
     factory.registerCreator(CarriageMeasuresWindowTag, createCrgMeasureListWindow);
+    factory.registerCreator(UsersWindowTag, createUsersListWindow);
+    factory.registerCreator(CarriagesWindowTag, createCarriageListWindow);
     factory.registerCreator(RestoreMeasuresWindowTag, createRestoreMsrListWindow);
 }
 

@@ -532,7 +532,7 @@ void readCarriageRow(Carriage &carriage, const DbQuery &query)
     const QVariant days = query.value(QStringLiteral("crg_days"));
     const int value = days.isNull() ? -1 : days.toInt(&ok);
     carriage.setDays(ok ? value : -1);
-    carriage.setState(query.value(QStringLiteral("crg_state")).toInt());
+    carriage.setState(stateFromCode(query.value(QStringLiteral("crg_state")).toInt()));
     carriage.setPublished(query.value(QStringLiteral("crg_is_pub")).toInt() >= 1);
 }
 
@@ -684,17 +684,6 @@ bool loadMeasure(const QString &number, const QDateTime &time, Measure &measure,
     return true;
 }
 
-namespace {
-
-// Stored codes outside their table read as 0.
-int codeIn(const QVariant &value, int highest)
-{
-    const int code = value.toInt();
-    return code >= 1 && code <= highest ? code : 0;
-}
-
-} // namespace
-
 bool loadCrgParameters(Carriage &carriage, QList<CrgParameter *> &parameters,
                        RequestContext &context)
 {
@@ -711,9 +700,9 @@ bool loadCrgParameters(Carriage &carriage, QList<CrgParameter *> &parameters,
     while (query.next()) {
         auto *parameter = new CrgParameter(&carriage,
                                            query.value(QStringLiteral("cgp_num")).toInt(),
-                                           codeIn(query.value(QStringLiteral("cgp_parm_type")), 2),
-                                           codeIn(query.value(QStringLiteral("cgp_side")), 2),
-                                           codeIn(query.value(QStringLiteral("cgp_state")), 4));
+                                           parmTypeFromCode(query.value(QStringLiteral("cgp_parm_type")).toInt()),
+                                           sideFromCode(query.value(QStringLiteral("cgp_side")).toInt()),
+                                           stateFromCode(query.value(QStringLiteral("cgp_state")).toInt()));
         const int id = query.value(QStringLiteral("cgp_id")).toInt();
         parameter->setId(id);
         const QVariant days = query.value(QStringLiteral("cgp_days"));

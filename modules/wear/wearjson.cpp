@@ -151,9 +151,9 @@ QJsonObject errMeasureToJson(const ErrMeasure &measure)
 QJsonObject correlCoefToJson(const CorrelCoef &coef)
 {
     QJsonObject object;
-    object.insert(QStringLiteral("crg_num"), coef.crgNum());
-    object.insert(QStringLiteral("msr_time_prev"), DbUtils::toJsonValue(coef.previousTime()));
-    object.insert(QStringLiteral("msr_time_curr"), DbUtils::toJsonValue(coef.currentTime()));
+    object.insert(QStringLiteral("crg_num"), coef.keyCrgNum());
+    object.insert(QStringLiteral("msr_time_prev"), DbUtils::toJsonValue(coef.keyPreviousTime()));
+    object.insert(QStringLiteral("msr_time_curr"), DbUtils::toJsonValue(coef.keyCurrentTime()));
     object.insert(QStringLiteral("cls_id"), coef.clsId());
     object.insert(QStringLiteral("crc_gr_left"), number(coef.grLeft()));
     object.insert(QStringLiteral("crc_gr_right"), number(coef.grRight()));

@@ -45,6 +45,8 @@ bool CorrelCalculatorExecuter::executeJson(Module::RequestContext &context, cons
             return false;
         }
         assignMeasureStates(set);
+        if (set.carriage()->measures().isEmpty() && set.recordsToDelete().isEmpty())
+            continue;
         // A carriage's records and states are stored together or not at all.
         Module::TransactionScope transaction(context);
         if (!transaction.begin() || !saveCorrelCoefs(set, context) || !transaction.commit())

@@ -33,8 +33,9 @@ struct SplineSettings
     static SplineSettings fromSettings(QSettings *settings);
 };
 
-// "http://%1:%2/%3": with the path "/math/spline" the request path starts
-// with two slashes, as the service has always been called.
+// "http://%1:%2/%3": with the path "/math/spline" the URL's path starts
+// with two slashes, as the service has always been called (Qt writes the
+// request line without the redundant one).
 QUrl makeServiceUrl(const QString &host, int port, const QString &path);
 
 class SplineClient

@@ -26,6 +26,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -127,6 +129,7 @@ private slots:
     void prognosisThroughFakeSmoother();
     void prognosisFailureLeavesCarriageWhole();
     void prognosisOverHttpAgainstTheStandIn();
+    void splineRequestOnTheWire();
     void splineClientFailures();
     void splineSettingsFromIni();
     void restoreTable();
@@ -442,6 +445,52 @@ void tst_WearAnalytics::prognosisOverHttpAgainstTheStandIn()
     QCOMPARE(scalar(QStringLiteral("select crg_state from axl.carriages where crg_num = 'H'")), QStringLiteral("1"));
     const int daysLeft = scalar(QStringLiteral("select crg_days from axl.carriages where crg_num = 'H'")).toInt();
     QVERIFY2(daysLeft >= 10 && daysLeft <= 12, qPrintable(QString::number(daysLeft)));
+}
+
+void tst_WearAnalytics::splineRequestOnTheWire()
+{
+    // A peer that records the request and answers a short array; the client
+    // waits on its own thread, so this thread serves the peer.
+    QTcpServer peer;
+    QVERIFY(peer.listen(QHostAddress::LocalHost));
+    QByteArray received;
+    connect(&peer, &QTcpServer::newConnection, this, [&] {
+        QTcpSocket *socket = peer.nextPendingConnection();
+        connect(socket, &QTcpSocket::readyRead, socket, [&received, socket] {
+            received += socket->readAll();
+            const int end = received.indexOf("\r\n\r\n");
+            if (end < 0 || !received.trimmed().endsWith('}'))
+                return;
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 13\r\n"
+                          "Connection: close\r\n\r\n[1.5, \"x\", 2]");
+            socket->disconnectFromHost();
+        });
+    });
+    QVector<double> smoothed;
+    QString error;
+    bool ok = false;
+    std::unique_ptr<QThread> caller(QThread::create([&] {
+        Axl::Http::BlockingHttpClient client;
+        ok = SplineClient::requestSpline(client, makeServiceUrl(QStringLiteral("127.0.0.1"), peer.serverPort(),
+                                                                QStringLiteral("/math/spline")),
+                                         {0, 2, 5}, {30.5, 30.25, 30}, smoothed, error, 20000);
+    }));
+    caller->start();
+    QTRY_VERIFY_WITH_TIMEOUT(caller->isFinished(), 30000);
+    QVERIFY2(ok, qPrintable(error));
+    QCOMPARE(smoothed, (QVector<double>{1.5, 0.0, 2}));
+    // The URL's path is "//math/spline"; Qt's HTTP stack drops the redundant
+    // separator when it writes the request line.
+    QVERIFY2(received.startsWith("PUT /math/spline HTTP/1.1\r\n")
+                 || received.startsWith("PUT //math/spline HTTP/1.1\r\n"),
+             received.constData());
+    const QByteArray lower = received.toLower();
+    QVERIFY(lower.contains("\r\ncontent-type: application/json\r\n"));
+    const QByteArray body = received.mid(received.indexOf("\r\n\r\n") + 4);
+    // Indented JSON.
+    QVERIFY2(body.contains("{\n    \"xp\": [\n        0,\n"), body.constData());
+    QCOMPARE(QJsonDocument::fromJson(body).object(),
+             (QJsonObject{{QStringLiteral("xp"), QJsonArray{0, 2, 5}}, {QStringLiteral("yp"), QJsonArray{30.5, 30.25, 30}}}));
 }
 
 void tst_WearAnalytics::splineClientFailures()

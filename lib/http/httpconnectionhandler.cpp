@@ -31,7 +31,19 @@ qint64 pendingOutput(const QTcpSocket *socket)
     return pending;
 }
 
+const QByteArray kRequestTimeout = QByteArrayLiteral("Request Timeout");
+
 } // namespace
+
+qint64 HttpConnectionHandler::nowMs()
+{
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return clock.elapsed() + 1; // never 0, which means "not idle"
+}
 
 HttpConnectionHandler::HttpConnectionHandler(const HttpListenerSettings &settings,
                                              HttpRequestHandler *requestHandler,
@@ -112,6 +124,8 @@ void HttpConnectionHandler::handleConnection(tSocketDescriptor socketDescriptor)
     m_connected = true;
     m_peerGone = false;
     m_closeState = CloseState::Open;
+    m_requestBytes = 0;
+    m_socket->setReadBufferSize(kReadBufferSize);
     // An answer written in parts must not wait for the acknowledgement of
     // the previous part before the next one leaves.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -123,6 +137,33 @@ void HttpConnectionHandler::handleConnection(tSocketDescriptor socketDescriptor)
 
     m_readTimer.start(m_settings.readTimeout);
     dropRequest();
+    markIdle();
+}
+
+void HttpConnectionHandler::takeOver(tSocketDescriptor socketDescriptor)
+{
+    m_reclaimed.store(false);
+    if (m_connected && !isIdleNow()) {
+        // A request came in meanwhile: this connection keeps its handler.
+        refuseDescriptor(qintptr(socketDescriptor));
+        return;
+    }
+    if (m_connected) {
+        // Closing a connection that waits for its next request is allowed
+        // at any time in HTTP; the client opens a new one when it needs to.
+        m_socket->abort();
+        finishConnection(false);
+    }
+    handleConnection(socketDescriptor);
+}
+
+bool HttpConnectionHandler::isIdleNow() const
+{
+    if (!m_connected || m_inRead)
+        return false;
+    if (m_closeState == CloseState::Lingering)
+        return true;
+    return m_closeState == CloseState::Open && m_requestBytes == 0 && m_socket->bytesAvailable() == 0;
 }
 
 void HttpConnectionHandler::readTimeout()
@@ -131,9 +172,11 @@ void HttpConnectionHandler::readTimeout()
     // started afresh when the answer is out.
     if (!m_connected || m_inRead || m_closeState != CloseState::Open)
         return;
-    // No answer: the client did not finish its request in time.
+    // No answer: the client did not finish its request in time. A client
+    // that sent nothing of a request leaves nothing unread behind.
+    const bool nothingPending = m_requestBytes == 0 && m_socket->bytesAvailable() == 0;
     dropRequest();
-    closeConnection();
+    closeConnection(nothingPending);
 }
 
 void HttpConnectionHandler::read()
@@ -151,13 +194,17 @@ void HttpConnectionHandler::read()
     m_inRead = true;
     while (m_connected && m_closeState == CloseState::Open && !m_peerGone
            && m_socket->bytesAvailable() > 0) {
+        m_idleSince.store(0);
         if (!m_request) {
             m_request = std::make_unique<HttpRequest>(m_settings);
             m_requestClock.start();
+            m_requestBytes = 0;
         }
         while (m_socket->bytesAvailable() > 0 && m_request->getStatus() != HttpRequest::complete
                && m_request->getStatus() != HttpRequest::abort) {
+            const qint64 before = m_socket->bytesAvailable();
             m_request->readFromSocket(m_socket);
+            m_requestBytes += before - m_socket->bytesAvailable();
             if (m_request->getStatus() == HttpRequest::waitForBody)
                 restartReadTimerForBody();
         }
@@ -166,8 +213,19 @@ void HttpConnectionHandler::read()
             answerAndClose(m_request->getAbortStatusCode(), m_request->getAbortStatusText());
             break;
         }
-        if (m_request->getStatus() != HttpRequest::complete)
+        if (m_request->getStatus() != HttpRequest::complete) {
+            // A client that sends slower than any honest one would holds
+            // a handler for nothing.
+            const qint64 elapsed = m_requestClock.elapsed();
+            if (elapsed > m_settings.readTimeout && m_requestBytes * 1000 < kMinBytesPerSecond * elapsed) {
+                qDebug("HttpConnectionHandler (%p): request too slow, %lld bytes in %lld ms",
+                       static_cast<void *>(this), static_cast<long long>(m_requestBytes),
+                       static_cast<long long>(elapsed));
+                answerAndClose(408, kRequestTimeout);
+            }
             break;
+        }
+        m_requestBytes = 0;
         serveRequest();
     }
     m_inRead = false;
@@ -242,10 +300,12 @@ void HttpConnectionHandler::serveRequest()
         }
     }
 
-    if (closeAfter)
-        closeConnection();
-    else
+    if (closeAfter) {
+        closeConnection(true);
+    } else {
         m_readTimer.start(m_settings.readTimeout);
+        markIdle();
+    }
 }
 
 void HttpConnectionHandler::answerAndClose(int statusCode, const QByteArray &statusText)
@@ -261,13 +321,14 @@ void HttpConnectionHandler::answerAndClose(int statusCode, const QByteArray &sta
         finishConnection();
         return;
     }
-    closeConnection();
+    closeConnection(false);
 }
 
-void HttpConnectionHandler::closeConnection()
+void HttpConnectionHandler::closeConnection(bool requestComplete)
 {
     m_readTimer.stop();
     m_closeState = CloseState::Flushing;
+    m_releaseWhenSent = requestComplete;
     m_closeTimer.start(kOutputDrainTimeoutMs);
     continueClose();
 }
@@ -278,13 +339,23 @@ void HttpConnectionHandler::continueClose()
         return;
     if (pendingOutput(m_socket) > 0)
         return; // bytesWritten brings us back
-    // Everything is out: shut our side down and drop what the client still
-    // sends until it closes, so its unread bytes cannot turn into a reset
-    // that destroys the answer before the client read it.
-    m_closeState = CloseState::Lingering;
     ::shutdown(static_cast<int>(m_socket->socketDescriptor()), SHUT_WR);
     m_socket->skip(m_socket->bytesAvailable());
+    if (m_releaseWhenSent) {
+        // The whole request was read and the answer is with the kernel,
+        // which finishes sending it after the descriptor is closed: the
+        // handler is free at once.
+        m_socket->abort();
+        finishConnection();
+        return;
+    }
+    // A request refused before it was read whole: the client may still be
+    // sending it. Drop what it sends until it closes, so its unread bytes
+    // cannot turn into a reset that destroys the answer before the client
+    // read it. Such a connection may be taken over like an idle one.
+    m_closeState = CloseState::Lingering;
     m_closeTimer.start(kLingerTimeoutMs);
+    markIdle();
 }
 
 void HttpConnectionHandler::disconnected()
@@ -297,11 +368,13 @@ void HttpConnectionHandler::disconnected()
     finishConnection();
 }
 
-void HttpConnectionHandler::finishConnection()
+void HttpConnectionHandler::finishConnection(bool release)
 {
     if (!m_connected)
         return;
     m_connected = false;
+    m_idleSince.store(0);
+    m_requestBytes = 0;
     m_readTimer.stop();
     m_closeTimer.stop();
     m_closeState = CloseState::Open;
@@ -312,7 +385,8 @@ void HttpConnectionHandler::finishConnection()
     if (!m_inRead)
         dropRequest();
     // Last: from here on the pool may hand this handler a new connection.
-    m_busy.store(false);
+    if (release)
+        m_busy.store(false);
 }
 
 void HttpConnectionHandler::dropRequest()

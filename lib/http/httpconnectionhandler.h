@@ -37,6 +37,13 @@ public:
     // still sends is read and dropped for at most this long, so the answer
     // is not destroyed by a reset; then the connection is aborted.
     static constexpr int kLingerTimeoutMs = 5000;
+    // Most bytes read ahead from a connection. What a client sends beyond
+    // this waits in the kernel, so TCP flow control holds a client back
+    // that sends without reading our answers.
+    static constexpr qint64 kReadBufferSize = 65536;
+    // A request that has taken longer than readTimeout must have come at
+    // this many bytes per second at least, else it is answered 408.
+    static constexpr qint64 kMinBytesPerSecond = 500;
 
     HttpConnectionHandler(const HttpListenerSettings &settings, HttpRequestHandler *requestHandler,
                           const QSslConfiguration *sslConfiguration = nullptr);
@@ -45,12 +52,26 @@ public:
     bool isBusy() const { return m_busy.load(); }
     void setBusy() { m_busy.store(true); }
 
+    // Since when (monotonic ms, see nowMs()) the connection has waited with
+    // no request pending: before its first byte, between keep-alive
+    // requests, or while it is being closed. 0 while a request is pending
+    // or being served, and without a connection.
+    qint64 idleSince() const { return m_idleSince.load(); }
+    // The pool has chosen this handler to take over a new connection;
+    // it is not chosen twice.
+    bool isReclaimed() const { return m_reclaimed.load(); }
+    void setReclaimed() { m_reclaimed.store(true); }
+    static qint64 nowMs();
+
 public slots:
     void handleConnection(tSocketDescriptor socketDescriptor);
     void readTimeout();
     void read();
     void disconnected();
     void thread_done();
+    // Closes the current connection, when it still has no request
+    // pending, and takes `socketDescriptor` instead; otherwise refuses it.
+    void takeOver(tSocketDescriptor socketDescriptor);
 
 private:
     enum class CloseState { Open, Flushing, Lingering };
@@ -58,9 +79,11 @@ private:
     void createSocket();
     void serveRequest();
     void answerAndClose(int statusCode, const QByteArray &statusText);
-    void closeConnection();
+    void closeConnection(bool requestComplete);
     void continueClose();
-    void finishConnection();
+    void finishConnection(bool release = true);
+    bool isIdleNow() const;
+    void markIdle() { m_idleSince.store(nowMs()); }
     void dropRequest();
     void restartReadTimerForBody();
 
@@ -73,11 +96,15 @@ private:
     QElapsedTimer m_requestClock; // since the first byte of the current request
     HttpRequestHandler *m_requestHandler;
     std::atomic<bool> m_busy{false};
+    std::atomic<qint64> m_idleSince{0};
+    std::atomic<bool> m_reclaimed{false};
+    qint64 m_requestBytes = 0;
     const QSslConfiguration *m_sslConfiguration;
     CloseState m_closeState = CloseState::Open;
     bool m_connected = false;
     bool m_inRead = false;
     bool m_peerGone = false;
+    bool m_releaseWhenSent = false;
 };
 
 } // namespace Axl::Http

@@ -54,19 +54,38 @@ HttpConnectionHandlerPool::~HttpConnectionHandlerPool()
     m_sslConfiguration.reset();
 }
 
-HttpConnectionHandler *HttpConnectionHandlerPool::getConnectionHandler()
+HttpConnectionHandler *HttpConnectionHandlerPool::getConnectionHandler(bool *takeOver)
 {
+    if (takeOver)
+        *takeOver = false;
     QMutexLocker locker(&m_mutex);
     if (!isSslValid())
         return nullptr;
     for (HttpConnectionHandler *handler : qAsConst(m_pool)) {
-        if (!handler->isBusy()) {
+        // A handler chosen for a take-over has that connection coming.
+        if (!handler->isBusy() && !handler->isReclaimed()) {
             handler->setBusy();
             return handler;
         }
     }
-    if (m_pool.size() >= m_maxThreads)
-        return nullptr;
+    if (m_pool.size() >= m_maxThreads) {
+        if (!takeOver)
+            return nullptr;
+        HttpConnectionHandler *oldest = nullptr;
+        qint64 oldestSince = 0;
+        for (HttpConnectionHandler *handler : qAsConst(m_pool)) {
+            const qint64 since = handler->idleSince();
+            if (since > 0 && !handler->isReclaimed() && (!oldest || since < oldestSince)) {
+                oldest = handler;
+                oldestSince = since;
+            }
+        }
+        if (oldest) {
+            oldest->setReclaimed();
+            *takeOver = true;
+        }
+        return oldest;
+    }
     auto *handler = new HttpConnectionHandler(m_settings, m_requestHandler,
                                               m_sslConfiguration.get());
     handler->setBusy();
@@ -102,7 +121,7 @@ void HttpConnectionHandlerPool::cleanup()
     int idle = 0;
     for (int i = 0; i < m_pool.size(); ++i) {
         HttpConnectionHandler *handler = m_pool.at(i);
-        if (handler->isBusy())
+        if (handler->isBusy() || handler->isReclaimed())
             continue;
         if (++idle > m_minThreads) {
             m_pool.removeAt(i);

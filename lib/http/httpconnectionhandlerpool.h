@@ -29,8 +29,11 @@ public:
                               HttpRequestHandler *requestHandler);
     ~HttpConnectionHandlerPool() override;
 
-    // A free handler, already marked busy, or null when all maxThreads are busy.
-    HttpConnectionHandler *getConnectionHandler();
+    // A free handler, already marked busy. With all maxThreads busy, the
+    // handler whose connection has waited longest with no request pending,
+    // with `takeOver` set: it is to close that connection and take the new
+    // one. Null when every handler is serving a request.
+    HttpConnectionHandler *getConnectionHandler(bool *takeOver = nullptr);
 
     int getBusyCount();
     int getFreeCount();

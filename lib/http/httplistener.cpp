@@ -19,9 +19,6 @@ namespace {
 const QByteArray kTooManyConnections = QByteArrayLiteral(
         "HTTP/1.1 503 too many connections\r\nConnection: close\r\n\r\nToo many connections\r\n");
 
-// A refused connection is given this long to take the answer and close.
-constexpr int kRefusedLingerMs = 5000;
-
 QHostAddress bindAddress(const QString &host)
 {
     if (host.isEmpty())
@@ -49,6 +46,7 @@ HttpListener::HttpListener(QSettings *settings, HttpRequestHandler *requestHandl
     }())
 {
     qRegisterMetaType<tSocketDescriptor>("tSocketDescriptor");
+    connect(this, &QTcpServer::acceptError, this, &HttpListener::acceptFailed);
     listen();
 }
 
@@ -95,43 +93,48 @@ bool HttpListener::listen()
 
 void HttpListener::incomingConnection(qintptr socketDescriptor)
 {
-    HttpConnectionHandler *handler = m_pool ? m_pool->getConnectionHandler() : nullptr;
+    bool takeOver = false;
+    HttpConnectionHandler *handler = m_pool ? m_pool->getConnectionHandler(&takeOver) : nullptr;
     if (!handler) {
         ++m_rejectedCount;
         qDebug("HttpListener: Too many incoming connections");
-        refuseConnection(socketDescriptor);
+        refuseDescriptor(socketDescriptor);
         return;
     }
     ++m_acceptedCount;
-    QMetaObject::invokeMethod(handler, "handleConnection", Qt::QueuedConnection,
+    QMetaObject::invokeMethod(handler, takeOver ? "takeOver" : "handleConnection", Qt::QueuedConnection,
                               Q_ARG(tSocketDescriptor, socketDescriptor));
 }
 
-void HttpListener::refuseConnection(qintptr socketDescriptor)
+void HttpListener::acceptFailed(QAbstractSocket::SocketError error)
 {
-    auto *socket = new QTcpSocket(this);
-    if (!socket->setSocketDescriptor(socketDescriptor)) {
-        ::close(static_cast<int>(socketDescriptor));
-        delete socket;
-        return;
-    }
-    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    // Once the answer is out, shut our side down and drop what the client
-    // sends until it closes, so a reset does not destroy the answer.
-    auto shutDownWhenSent = [socket] {
-        if (socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState)
-            ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
-    };
-    connect(socket, &QTcpSocket::bytesWritten, socket, shutDownWhenSent);
-    connect(socket, &QTcpSocket::readyRead, socket,
-            [socket] { socket->skip(socket->bytesAvailable()); });
-    QTimer::singleShot(kRefusedLingerMs, socket, [socket] {
-        socket->abort();
-        socket->deleteLater();
+    // Qt pauses accepting after a failed accept(); out of descriptors, the
+    // connections still waiting are taken once some have been closed.
+    qWarning("HttpListener: accept failed (%s), accepting again in %d ms",
+             qUtf8Printable(errorString()), kAcceptRetryMs);
+    Q_UNUSED(error);
+    QTimer::singleShot(kAcceptRetryMs, this, [this] {
+        if (isListening())
+            resumeAccepting();
     });
-    socket->write(kTooManyConnections);
-    socket->flush();
-    shutDownWhenSent();
+}
+
+void refuseDescriptor(qintptr socketDescriptor)
+{
+    const int fd = static_cast<int>(socketDescriptor);
+    // What the client has sent already is read and dropped, so closing does
+    // not turn it into a reset that destroys the answer.
+    char scratch[4096];
+    for (int i = 0; i < 16; ++i) {
+        const ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (n <= 0)
+            break;
+    }
+    ssize_t sent = ::send(fd, kTooManyConnections.constData(), size_t(kTooManyConnections.size()),
+                          MSG_DONTWAIT | MSG_NOSIGNAL);
+    Q_UNUSED(sent);
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
 }
 
 } // namespace Axl::Http

@@ -18,6 +18,10 @@ class HttpRequestHandler;
 // Native socket descriptor handed from the listener to a connection handler.
 typedef qint64 tSocketDescriptor;
 
+// Answers the raw 503 text on an accepted descriptor that no handler takes
+// and closes it at once: nothing of it is kept.
+void refuseDescriptor(qintptr socketDescriptor);
+
 // Accepts TCP connections for one INI group (`listener` or `redirect`) and
 // hands each to a free connection handler of its pool; with every handler
 // busy it answers the raw 503 text and closes.
@@ -38,6 +42,9 @@ public:
 
     QString startError() const { return m_startError; }
 
+    // Pause after accept() failed (out of descriptors) before accepting again.
+    static constexpr int kAcceptRetryMs = 100;
+
     qint64 getAcceptedCount() const { return m_acceptedCount.load(); }
     qint64 getRejectedCount() const { return m_rejectedCount.load(); }
     HttpConnectionHandlerPool *getPool() const { return m_pool.get(); }
@@ -49,7 +56,7 @@ protected:
     void incomingConnection(qintptr socketDescriptor) override;
 
 private:
-    void refuseConnection(qintptr socketDescriptor);
+    void acceptFailed(QAbstractSocket::SocketError error);
 
     QSettings *m_settings;
     HttpRequestHandler *m_requestHandler;

@@ -266,19 +266,21 @@ void TestHttpConnectionHandler::incompleteRequestIsClosedWithoutAnswer()
 void TestHttpConnectionHandler::slowBodyIsReadUntilWholeRequestBound_data()
 {
     QTest::addColumn<int>("readTimeout");
+    QTest::addColumn<int>("chunk");      // bytes sent every readTimeout / 10 ms
     QTest::addColumn<int>("bodySize");
-    QTest::addColumn<bool>("answered");
+    QTest::addColumn<bool>("answered");  // else 408 and closed
 
-    // Every byte comes well within readTimeout; the first body as a whole
-    // takes longer than readTimeout but stays within the bound of the whole
-    // request, the second would take far beyond it.
-    QTest::newRow("longer than readTimeout") << 1000 << 15 << true;
-    QTest::newRow("beyond the whole-request bound") << 100 << 10000 << false;
+    // Both bodies take longer than readTimeout. The first comes at 1000
+    // bytes a second, above the least rate of 500; the second at 100.
+    QTest::newRow("longer than readTimeout, fast enough") << 1000 << 100 << 2000 << true;
+    QTest::newRow("slower than 500 bytes a second") << 1000 << 10 << 2000 << false;
+    QTest::newRow("one byte at a time") << 300 << 1 << 10000 << false;
 }
 
 void TestHttpConnectionHandler::slowBodyIsReadUntilWholeRequestBound()
 {
     QFETCH(int, readTimeout);
+    QFETCH(int, chunk);
     QFETCH(int, bodySize);
     QFETCH(bool, answered);
 
@@ -291,20 +293,22 @@ void TestHttpConnectionHandler::slowBodyIsReadUntilWholeRequestBound()
     QTimer trickle;
     QObject::connect(&trickle, &QTimer::timeout, &client, [&] {
         if (!client.isClosed() && sent < bodySize) {
-            client.send("x");
-            ++sent;
+            const int n = qMin(chunk, bodySize - sent);
+            client.send(QByteArray(n, 'x'));
+            sent += n;
         }
     });
     trickle.start(readTimeout / 10);
 
-    HttpTestResponse response;
     if (answered) {
+        HttpTestResponse response;
         QVERIFY(client.waitForResponse(response, 60000));
         QCOMPARE(response.body, "/echo|" + QByteArray(bodySize, 'x'));
         QVERIFY(!client.isClosed());
     } else {
         QVERIFY(client.waitForClosed(60000));
-        QCOMPARE(client.received(), QByteArray());
+        QCOMPARE(client.received(), QByteArray("HTTP/1.1 408 Request Timeout\r\nConnection: close\r\n"
+                                               "Content-Length: 0\r\n\r\n"));
         QVERIFY(sent < bodySize);
     }
 }

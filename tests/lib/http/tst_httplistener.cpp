@@ -8,12 +8,14 @@
 #include "lib/http/settingsgroup.h"
 
 #include <QProcess>
+#include <QSemaphore>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+#include <vector>
 
 using namespace Axl::Http;
 using Axl::Test::HttpTestClient;
@@ -25,8 +27,16 @@ namespace {
 class HelloHandler : public HttpRequestHandler
 {
 public:
+    // "/hold" keeps its handler serving until release() is called.
+    QSemaphore entered;
+    QSemaphore released;
+
     void service(HttpRequest &request, HttpResponse &response) override
     {
+        if (request.getPath() == "/hold") {
+            entered.release();
+            released.acquire();
+        }
         response.write("hello " + request.getPath(), true);
     }
 };
@@ -67,6 +77,8 @@ private slots:
     void initTestCase();
     void refusesConnectionsBeyondMaxThreadsWithExact503();
     void idleHandlersAreReleasedDownToMinThreads();
+    void idleConnectionsGiveWayToNewOnes();
+    void connectionCloseFreesTheHandlerAtOnce();
     void missingPortBindsAFreePort();
     void failedBindIsReportedToCaller();
     void servesHttpsWithPemFilesBesideTheIni();
@@ -104,7 +116,10 @@ void TestHttpListener::refusesConnectionsBeyondMaxThreadsWithExact503()
 
     HttpTestClient first;
     QVERIFY(first.connectTo(server.port()));
-    QVERIFY(askHello(first)); // its handler stays busy while it keeps the connection
+    QVERIFY(askHello(first));
+    // Its handler is serving a request now: it cannot be taken over.
+    first.send("GET /hold HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QVERIFY(server.handler.entered.tryAcquire(1, 30000));
 
     HttpTestClient second;
     QVERIFY(second.connectTo(server.port()));
@@ -121,6 +136,9 @@ void TestHttpListener::refusesConnectionsBeyondMaxThreadsWithExact503()
     QCOMPARE(server.pool()->getFreeCount(), 0);
 
     // Once the first client leaves, its handler serves the next one.
+    server.handler.released.release();
+    HttpTestResponse held;
+    QVERIFY(first.waitForResponse(held));
     first.socket()->disconnectFromHost();
     QVERIFY(waitUntil([&] { return server.pool()->getFreeCount() == 1; }));
     QCOMPARE(server.pool()->getBusyCount(), 0);
@@ -129,6 +147,68 @@ void TestHttpListener::refusesConnectionsBeyondMaxThreadsWithExact503()
     QVERIFY(askHello(third));
     QCOMPARE(server.listener->getAcceptedCount(), qint64(2));
     QCOMPARE(server.listener->getRejectedCount(), qint64(1));
+}
+
+void TestHttpListener::idleConnectionsGiveWayToNewOnes()
+{
+    // Far more idle connections than handlers, with a read time-out that
+    // would keep them all for a minute: a new client is still served.
+    QTemporaryDir dir;
+    Server server(dir, "host=127.0.0.1\nmaxThreads=20\nreadTimeout=60000\n");
+    std::vector<std::unique_ptr<HttpTestClient>> idle;
+    for (int i = 0; i < 300; ++i) {
+        idle.push_back(std::make_unique<HttpTestClient>());
+        QVERIFY(idle.back()->connectTo(server.port()));
+        if (i % 3 == 0)
+            QVERIFY(askHello(*idle.back())); // kept alive between requests
+    }
+    // One connection keeps a request in service: it is never the one to go.
+    HttpTestClient holder;
+    QVERIFY(holder.connectTo(server.port()));
+    holder.send("GET /hold HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QVERIFY(server.handler.entered.tryAcquire(1, 30000));
+
+    for (int round = 0; round < 5; ++round) {
+        HttpTestClient client;
+        QVERIFY(client.connectTo(server.port()));
+        QVERIFY(askHello(client, "/fresh"));
+    }
+    QCOMPARE(server.listener->getRejectedCount(), qint64(0));
+    QCOMPARE(server.pool()->getMaxThreads(), 20);
+    server.handler.released.release();
+    HttpTestResponse held;
+    QVERIFY(holder.waitForResponse(held));
+    QCOMPARE(held.body, QByteArray("hello /hold"));
+}
+
+void TestHttpListener::connectionCloseFreesTheHandlerAtOnce()
+{
+    // Sixty clients that close after each answer, many rounds, on a pool
+    // larger than the clients: no request is refused.
+    QTemporaryDir dir;
+    Server server(dir, "host=127.0.0.1\nmaxThreads=100\n");
+    constexpr int kClients = 60;
+    constexpr int kRounds = 10;
+    int answered = 0;
+    int refused = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::unique_ptr<HttpTestClient>> clients;
+        for (int i = 0; i < kClients; ++i) {
+            clients.push_back(std::make_unique<HttpTestClient>());
+            QVERIFY(clients.back()->connectTo(server.port()));
+            clients.back()->send("GET /c HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+        }
+        for (auto &client : clients) {
+            QVERIFY(client->waitForClosed(30000));
+            if (client->received().startsWith("HTTP/1.1 200"))
+                ++answered;
+            else if (client->received().startsWith("HTTP/1.1 503"))
+                ++refused;
+        }
+    }
+    QCOMPARE(refused, 0);
+    QCOMPARE(answered, kClients * kRounds);
+    QCOMPARE(server.listener->getRejectedCount(), qint64(0));
 }
 
 void TestHttpListener::idleHandlersAreReleasedDownToMinThreads()

@@ -20,6 +20,8 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSettings>
+
+#include <sys/resource.h>
 #include <QThread>
 
 #include <memory>
@@ -184,11 +186,27 @@ void stopListeners(ListenerStop &stop)
     stop.listeners.clear();
 }
 
+// Every connection takes a descriptor, and so does every uploaded file: the
+// soft limit (often 1024) is raised to the hard one the system allows.
+void raiseDescriptorLimit()
+{
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    const rlim_t before = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) == 0)
+        logDebug(QStringLiteral("axleon-server: descriptor limit raised from %1 to %2")
+                     .arg(qulonglong(before))
+                     .arg(qulonglong(limit.rlim_max)));
+}
+
 } // namespace
 
 bool initServer(const QString &iniPath, QCoreApplication *application, QString &error)
 {
     logInfo(QString::fromUtf8(kInitializing).arg(appVersion()));
+    raiseDescriptorLimit();
     if (!checkIniSections(iniPath, error))
         return false;
 

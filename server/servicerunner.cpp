@@ -201,6 +201,8 @@ int ServiceRunner::install(const QStringList &args)
     unit += QStringLiteral("WorkingDirectory=%1\n").arg(quoteUnitWord(QFileInfo(programPath).absolutePath()));
     if (!account.isEmpty())
         unit += QStringLiteral("User=%1\n").arg(account);
+    // One descriptor per connection and per uploaded file.
+    unit += QStringLiteral("LimitNOFILE=65536\n");
     unit += QStringLiteral("KillSignal=SIGTERM\nRestart=on-failure\n\n[Install]\nWantedBy=multi-user.target\n");
 
     QSaveFile file(unitPath());

@@ -4,6 +4,7 @@
 #include "lib/http/httprequesthandler.h"
 #include "lib/http/httpresponse.h"
 
+#include <QSemaphore>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -59,7 +60,14 @@ HttpConnectionHandler::HttpConnectionHandler(const HttpListenerSettings &setting
     m_closeTimer.setSingleShot(true);
 
     m_thread = new QThread();
+    // The thread makes its event loop (and takes a descriptor for it)
+    // before the pool goes on accepting, so the descriptor the pool saw free
+    // is still there for it.
+    QSemaphore started;
+    connect(m_thread, &QThread::started, m_thread, [&started] { started.release(); }, Qt::DirectConnection);
     m_thread->start();
+    started.acquire();
+    disconnect(m_thread, &QThread::started, m_thread, nullptr);
     moveToThread(m_thread);
 
     createSocket();

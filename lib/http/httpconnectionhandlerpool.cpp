@@ -10,6 +10,9 @@
 #include <QSslSocket>
 #include <QtDebug>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 namespace Axl::Http {
 
 namespace {
@@ -25,6 +28,27 @@ bool readPemFile(const QString &fileName, const char *key, QByteArray &data, QSt
     }
     data = file.readAll();
     return true;
+}
+
+// A new handler's thread needs a descriptor of its own for its event
+// loop, and cannot live without it. A handler is made only while a few
+// descriptors are still free; else the connection is refused like one
+// beyond maxThreads.
+constexpr int kDescriptorHeadroom = 4;
+
+bool haveFreeDescriptors(int count)
+{
+    int probes[kDescriptorHeadroom];
+    int opened = 0;
+    while (opened < count) {
+        const int fd = ::eventfd(0, EFD_CLOEXEC);
+        if (fd < 0)
+            break;
+        probes[opened++] = fd;
+    }
+    for (int i = 0; i < opened; ++i)
+        ::close(probes[i]);
+    return opened == count;
 }
 
 } // namespace
@@ -85,6 +109,10 @@ HttpConnectionHandler *HttpConnectionHandlerPool::getConnectionHandler(bool *tak
             *takeOver = true;
         }
         return oldest;
+    }
+    if (!haveFreeDescriptors(kDescriptorHeadroom)) {
+        qDebug("HttpConnectionHandlerPool: too few descriptors left for another handler");
+        return nullptr;
     }
     auto *handler = new HttpConnectionHandler(m_settings, m_requestHandler,
                                               m_sslConfiguration.get());

@@ -99,7 +99,10 @@ bool ServerProcess::start(const ServerOptions &options)
         env.insert(it.key(), it.value());
     m_process.setProcessEnvironment(env);
     m_process.setWorkingDirectory(m_dir.path());
-    m_process.start(program, {QStringLiteral("-run")});
+    if (options.launcher.isEmpty())
+        m_process.start(program, {QStringLiteral("-run")});
+    else
+        m_process.start(options.launcher.first(), options.launcher.mid(1) + QStringList{program, QStringLiteral("-run")});
     if (!m_process.waitForStarted(10000))
         return false;
 

@@ -26,6 +26,7 @@ struct ServerOptions
     bool withModule = true;
     QStringList moduleFiles;              // more plug-ins copied into `modules`
     QString listenerKeys;                 // more keys of [listener] ("key=value\n")
+    QStringList launcher;                 // a program that runs the server (e.g. prlimit ... --)
     QMap<QString, QString> environment;   // extra environment of the process
     bool withListener = true;
     quint16 port = 0;                     // 0: a free port

@@ -15,7 +15,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <memory>
 
 namespace Axl::Account {
 

@@ -19,6 +19,7 @@
 
 #include "client/shell/buttonlineedit.h"
 #include "client/shell/clientsession.h"
+#include "client/shell/resources.h"
 #include "client/shell/okcancelbuttonpanel.h"
 #include "client/shell/servercallguard.h"
 #include "client/shell/windowfactory.h"
@@ -134,6 +135,7 @@ void LoadSessionsWindowTest::initTestCase()
 {
     QCoreApplication::setOrganizationName("Ostrel");
     QCoreApplication::setApplicationName("Axleon");
+    initClientResources();
     QVERIFY(m_server.listen());
     QVERIFY(m_dir.isValid());
 }
@@ -201,7 +203,7 @@ void LoadSessionsWindowTest::actionsToolBarAndContextMenu()
         QVERIFY2(a, qPrintable(pair.first));
         QCOMPARE(a->statusTip(), pair.second);
         QVERIFY(!a->shortcut().isEmpty());
-        QVERIFY(!a->icon().isNull() || !QFile::exists(":new"));
+        QVERIFY(!a->icon().isNull());
     }
     auto *bar = window.findChild<QToolBar *>("controlBar");
     QVERIFY(bar);

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 
+#include "client/shell/resources.h"
 #include "client/windows/carriagetablemodel.h"
 #include "client/windows/ccoefficienttablemodel.h"
 #include "client/windows/columnfit.h"
@@ -89,6 +90,7 @@ class TableModelsTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void columnsOfEveryModel_data();
     void columnsOfEveryModel();
     void conventionsWithoutListAndUnderParent();
@@ -106,6 +108,11 @@ private slots:
     void viewsSplitColumnsByShares_data();
     void viewsSplitColumnsByShares();
 };
+
+void TableModelsTest::initTestCase()
+{
+    initClientResources();
+}
 
 void TableModelsTest::columnsOfEveryModel_data()
 {
@@ -358,8 +365,10 @@ void TableModelsTest::crgMeasureStateIconAndToolTip()
     QCOMPARE(state.data(Qt::ToolTipRole).isValid(), !toolTip.isEmpty());
     QCOMPARE(state.data(Qt::DecorationRole).isValid(), !icon.isEmpty());
     QVERIFY(!state.data(Qt::DisplayRole).isValid());
-    if (!icon.isEmpty() && QFile::exists(icon))
+    if (!icon.isEmpty()) {
+        QVERIFY(QFile::exists(icon));
         QVERIFY(!state.data(Qt::DecorationRole).value<QIcon>().pixmap(16, 16).isNull());
+    }
     // The other columns carry no icon or tool tip.
     QVERIFY(!model.index(0, 0).data(Qt::DecorationRole).isValid());
     QVERIFY(!model.index(0, 1).data(Qt::ToolTipRole).isValid());

@@ -9,9 +9,11 @@
 
 #include <QCoreApplication>
 #include <QRegularExpression>
+#include <QSqlRecord>
 
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 #include <limits>
 
 namespace Axl::Wear {
@@ -426,21 +428,67 @@ bool checkVervalues(const QList<Record *> &records, RequestContext &context)
     return true;
 }
 
-template <typename Record>
-void readCommonColumns(Record &r, const DbQuery &q, const QString &p)
+// The column positions of a measurement row, looked up by name once per
+// query rather than once per value.
+struct RowColumns
 {
-    r.setCrgNum(q.value(QStringLiteral("crg_num")).toString());
-    r.setTime(q.value(p + QStringLiteral("time")).toDateTime());
-    r.setName(q.value(p + QStringLiteral("name")).toString());
-    r.setRailWay(q.value(p + QStringLiteral("rw_code")).toString());
-    r.setVervalue(q.value(p + QStringLiteral("vervalue")).toString());
-    r.setMileage(q.value(p + QStringLiteral("millage")).toInt());
-    r.setSpeed(q.value(p + QStringLiteral("speed")).toInt());
+    RowColumns(const QSqlRecord &record, bool rejected)
+    {
+        const QString p = rejected ? QStringLiteral("erm_") : QStringLiteral("msr_");
+        crgNum = record.indexOf(QStringLiteral("crg_num"));
+        time = record.indexOf(p + QStringLiteral("time"));
+        name = record.indexOf(p + QStringLiteral("name"));
+        railWay = record.indexOf(p + QStringLiteral("rw_code"));
+        vervalue = record.indexOf(p + QStringLiteral("vervalue_text"));
+        if (vervalue < 0)
+            vervalue = record.indexOf(p + QStringLiteral("vervalue"));
+        mileage = record.indexOf(p + QStringLiteral("millage"));
+        speed = record.indexOf(p + QStringLiteral("speed"));
+        for (int i = 0; i < kWearValueCount; ++i)
+            values[i] = record.indexOf(p + QLatin1String(kWearJsonNames[i]));
+        startCode = record.indexOf(p + QStringLiteral("start_code"));
+        stopCode = record.indexOf(p + QStringLiteral("stop_code"));
+        uncertain = record.indexOf(p + QStringLiteral("uncertain"));
+        last = record.indexOf(rejected ? QStringLiteral("erm_is_restored") : QStringLiteral("stt_id"));
+    }
+
+    int crgNum, time, name, railWay, vervalue, mileage, speed, values[kWearValueCount], startCode,
+        stopCode, uncertain, last;
+};
+
+// A missing column reads as a null value.
+QVariant column(const QSqlQuery &q, int index)
+{
+    return index < 0 ? QVariant() : q.value(index);
+}
+
+template <typename Record>
+void readCommonColumns(Record &r, const QSqlQuery &q, const RowColumns &c)
+{
+    r.setCrgNum(column(q, c.crgNum).toString());
+    r.setTime(column(q, c.time).toDateTime());
+    r.setName(column(q, c.name).toString());
+    r.setRailWay(column(q, c.railWay).toString());
+    r.setVervalue(column(q, c.vervalue).toString());
+    r.setMileage(column(q, c.mileage).toInt());
+    r.setSpeed(column(q, c.speed).toInt());
     for (int i = 0; i < kWearValueCount; ++i)
-        r.setValue(i, q.value(p + QLatin1String(kWearJsonNames[i])).toDouble());
-    r.setStartCode(q.value(p + QStringLiteral("start_code")).toString());
-    r.setStopCode(q.value(p + QStringLiteral("stop_code")).toString());
-    r.setUncertain(q.value(p + QStringLiteral("uncertain")).toString());
+        r.setValue(i, column(q, c.values[i]).toDouble());
+    r.setStartCode(column(q, c.startCode).toString());
+    r.setStopCode(column(q, c.stopCode).toString());
+    r.setUncertain(column(q, c.uncertain).toString());
+}
+
+void readRow(Measure &measure, const QSqlQuery &query, const RowColumns &columns)
+{
+    readCommonColumns(measure, query, columns);
+    measure.setSttId(column(query, columns.last).toInt());
+}
+
+void readRow(ErrMeasure &measure, const QSqlQuery &query, const RowColumns &columns)
+{
+    readCommonColumns(measure, query, columns);
+    measure.setRestored(column(query, columns.last).toInt() >= 1);
 }
 
 // All columns; the reliability number as text, as it was uploaded.
@@ -495,20 +543,12 @@ QString carriageNotFoundText(const QString &number)
 
 void readMeasureRow(Measure &measure, const DbQuery &query)
 {
-    readCommonColumns(measure, query, QStringLiteral("msr_"));
-    const QVariant text = query.value(QStringLiteral("msr_vervalue_text"));
-    if (text.isValid())
-        measure.setVervalue(text.toString());
-    measure.setSttId(query.value(QStringLiteral("stt_id")).toInt());
+    readRow(measure, query, RowColumns(query.record(), false));
 }
 
 void readErrMeasureRow(ErrMeasure &measure, const DbQuery &query)
 {
-    readCommonColumns(measure, query, QStringLiteral("erm_"));
-    const QVariant text = query.value(QStringLiteral("erm_vervalue_text"));
-    if (text.isValid())
-        measure.setVervalue(text.toString());
-    measure.setRestored(query.value(QStringLiteral("erm_is_restored")).toInt() >= 1);
+    readRow(measure, query, RowColumns(query.record(), true));
 }
 
 // ---- reading ----
@@ -555,6 +595,25 @@ bool loadRecords(const QString &sql, const QVariantList &values, QList<Record *>
     return true;
 }
 
+template <typename Record>
+bool loadMeasureRecords(const QString &sql, const QVariant &value, QList<Record *> &records,
+                        RequestContext &context)
+{
+    DbQuery query(context.database());
+    if (!prepare(query, sql, context))
+        return false;
+    query.addBindValue(value);
+    if (!exec(query, context))
+        return false;
+    const RowColumns columns(query.record(), std::is_same<Record, ErrMeasure>::value);
+    while (query.next()) {
+        auto *record = new Record;
+        readRow(*record, query, columns);
+        records.append(record);
+    }
+    return true;
+}
+
 } // namespace
 
 bool loadLoadSessions(QList<LoadSession *> &sessions, RequestContext &context)
@@ -589,9 +648,9 @@ bool loadLoadSession(qint64 id, LoadSession &session, QList<Measure *> &measures
     session.setTime(query.value(QStringLiteral("lds_time")).toDateTime());
     session.setFilename(query.value(QStringLiteral("lds_filename")).toString());
     session.setNote(query.value(QStringLiteral("lds_note")).toString());
-    return loadRecords<Measure>(QStringLiteral("select %1 from axl.measures where lds_id = ?")
-                                    .arg(QLatin1String(kMeasureColumns)),
-                                {id}, measures, readMeasureRow, context);
+    return loadMeasureRecords<Measure>(QStringLiteral("select %1 from axl.measures where lds_id = ?")
+                                           .arg(QLatin1String(kMeasureColumns)),
+                                       id, measures, context);
 }
 
 bool loadCarriages(QList<Carriage *> &carriages, RequestContext &context)
@@ -648,18 +707,18 @@ bool loadCarriageNumbers(const QSet<QString> &candidates, QSet<QString> &numbers
 
 bool loadMeasures(const QString &number, QList<Measure *> &measures, RequestContext &context)
 {
-    return loadRecords<Measure>(QStringLiteral("select %1 from axl.measures where crg_num = ?")
-                                    .arg(QLatin1String(kMeasureColumns)),
-                                {number}, measures, readMeasureRow, context);
+    return loadMeasureRecords<Measure>(QStringLiteral("select %1 from axl.measures where crg_num = ?")
+                                           .arg(QLatin1String(kMeasureColumns)),
+                                       number, measures, context);
 }
 
 bool loadErrMeasures(const QString &number, QList<ErrMeasure *> &measures,
                      RequestContext &context)
 {
-    return loadRecords<ErrMeasure>(
+    return loadMeasureRecords<ErrMeasure>(
         QStringLiteral("select %1 from axl.err_measures where crg_num = ?")
             .arg(QLatin1String(kErrMeasureColumns)),
-        {number}, measures, readErrMeasureRow, context);
+        number, measures, context);
 }
 
 bool loadMeasure(const QString &number, const QDateTime &time, Measure &measure,

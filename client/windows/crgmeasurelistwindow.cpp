@@ -25,6 +25,7 @@ CrgMeasureListWindow::CrgMeasureListWindow(QWidget *parent)
     setWindowTitle(tr("Параметры колёсных пар вагона"));
 
     m_model = new CrgMeasureTableModel(this);
+    m_model->setList(&m_measures);
     m_view = new CrgMeasureTableView(this);
     m_view->setObjectName(QStringLiteral("measuresView"));
     setupTable(m_view, m_model, false);
@@ -92,7 +93,6 @@ bool CrgMeasureListWindow::reload(QString &error)
     m_model->beginListChange();
     m_measures = loaded;
     m_correlation = std::make_unique<Wear::CarriageCorrelSet>();
-    m_model->setList(&m_measures);
     m_model->endListChange();
     return true;
 }

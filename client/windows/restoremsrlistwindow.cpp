@@ -35,6 +35,7 @@ RestoreMsrListWindow::RestoreMsrListWindow(QWidget *parent)
     setWindowTitle(tr("Параметры колёсных пар вагона"));
 
     m_model = new RestoreMsrTableModel(this);
+    m_model->setList(&m_errMeasures);
     m_view = new CrgMeasureTableView(this);
     m_view->setObjectName(QStringLiteral("errMeasuresView"));
     setupTable(m_view, m_model, false);
@@ -106,7 +107,6 @@ bool RestoreMsrListWindow::reload(QString &error)
     }
     m_model->beginListChange();
     m_errMeasures = loaded;
-    m_model->setList(&m_errMeasures);
     m_model->endListChange();
     return true;
 }

@@ -145,6 +145,7 @@ private slots:
     void droppedLinesAskedBeforeUpload();
     void createSendsMultipartAndTakesId();
     void createRefusedKeepsEditorOpen();
+    void editorStaysOpenWhileSaving();
     void editSendsStoredTimeUnchanged();
     void editLoadFailureShowsNoEditor();
     void closeTable_data();
@@ -407,6 +408,39 @@ void LoadSessionEditorTest::createRefusedKeepsEditorOpen()
     QCOMPARE(answers.messages().at(0).kind, MessageKind::Critical);
     QCOMPARE(answers.messages().at(0).text,
              QString("Ошибка добавления сеанса загрузки измерений: Сеанс с таким файлом уже загружен"));
+}
+
+void LoadSessionEditorTest::editorStaysOpenWhileSaving()
+{
+    FakeHttpServer::Reply slow = FakeHttpServer::envelope(QJsonObject{{"lds_id", 3}});
+    slow.delayMs = 100;
+    m_server.setReply("POST", "/api/ldm/loadsession/add", slow);
+    const QString path = writeCsv("slow.csv", "h\n" + csvLine("100", "05.03.2019 7:05", 1) + "\n");
+    DialogAnswers answers;
+    answers.queueFile(path);
+    ModalDialogHelper modal;
+    QStringList during;
+    modal.expect([&](QDialog *dialog) {
+        connect(&m_server, &FakeHttpServer::requestReceived, dialog, [&, dialog] {
+            // Escape, the close button, Cancel and a second Ok while the
+            // upload waits: the dialog stays, nothing is sent twice.
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            dialog->close();
+            cancelButton(dialog)->click();
+            okButton(dialog)->click();
+            during << (dialog->isVisible() ? "open" : "closed");
+        });
+        openFile(dialog);
+        okButton(dialog)->click();
+    });
+    LoadSession result;
+    QVERIFY(LoadSessionEditor::editSession(EditorWindow::CreateMode, nullptr, &result, nullptr));
+    QCOMPARE(during, QStringList{"open"});
+    QCOMPARE(m_server.requestCount(), 1);
+    QCOMPARE(result.id(), qint64(3));
+    for (const MessageRequest &request : answers.messages())
+        QCOMPARE(request.kind, MessageKind::Warning);
+    QCOMPARE(answers.messages().size(), 3);
 }
 
 void LoadSessionEditorTest::editSendsStoredTimeUnchanged()

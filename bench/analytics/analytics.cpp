@@ -118,7 +118,7 @@ Counters counters(QSqlDatabase db)
 {
     QSqlQuery query(db);
     query.exec(QStringLiteral(
-        "select coalesce(sum(calls), 0), coalesce(sum(rows) filter (where query ~* '^\\s*(prepare\\s+\\S+\\s+as\\s+)?(insert|update|delete)'), 0) "
+        "select coalesce(sum(calls), 0), coalesce(sum(rows) filter (where query ~* '^\\s*(prepare\\s+\\S+\\s+as\\s+)?(insert|update|delete|copy)'), 0) "
         "from pg_stat_statements where dbid = (select oid from pg_database where datname = current_database()) "
         "and query !~* 'pg_stat_statements'"));
     Counters c;

@@ -11,6 +11,7 @@
 #include "lib/wear/errmeasure.h"
 #include "lib/wear/measure.h"
 #include "lib/wear/restorefill.h"
+#include "modules/wear/copyupload.h"
 #include "modules/wear/weardatabase.h"
 
 #include <QHash>
@@ -18,6 +19,7 @@
 #include <QStringList>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 
 namespace Axl::Wear {
@@ -437,6 +439,51 @@ bool saveCrgParameters(const CrgParmList &list, RequestContext &context)
     if (!run(parameterSql, parameterValues, context)) {
         context.prependError(QStringLiteral("%1 [crg_num = %2]: ").arg(parameterSql, number));
         return false;
+    }
+
+    // The days go in by COPY on the connection's own handle where the
+    // driver offers it, else as arrays of one statement per batch.
+    const QString valueColumns = QStringLiteral(
+        "axl.prognoz_values (cgp_id, pzv_day_num, crg_num, msr_time, pzv_value, pzv_smooth_value)");
+    CopyUpload copy(context.database());
+    if (copy.isAvailable()) {
+        QByteArray data;
+        for (int i = 0; i < parameters.size(); ++i) {
+            const DayPoint *const *days = parameters.at(i)->days().constData();
+            const int count = parameters.at(i)->days().size();
+            data.reserve(data.size() + count * 40);
+            for (int k = 0; k < count; ++k) {
+                const DayPoint *day = days[k];
+                const Measure *m = day->measure();
+                CopyUpload::appendInt(data, ids.at(i));
+                CopyUpload::appendInt(data, day->dayNum());
+                if (m) {
+                    CopyUpload::appendText(data, m->crgNum());
+                    // The database works in the process's zone: local time, to the minute.
+                    const QDateTime t = m->time();
+                    char text[24];
+                    const int size = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:00",
+                                                   t.date().year(), t.date().month(), t.date().day(),
+                                                   t.time().hour(), t.time().minute());
+                    if (t.isValid() && size > 0 && size < int(sizeof text))
+                        CopyUpload::appendRaw(data, text, size);
+                    else
+                        CopyUpload::appendNull(data);
+                } else {
+                    CopyUpload::appendNull(data);
+                    CopyUpload::appendNull(data);
+                }
+                CopyUpload::appendDouble(data, day->value());
+                CopyUpload::appendDouble(data, day->smoothValue());
+                data += '\n';
+            }
+        }
+        QString error;
+        if (!data.isEmpty() && !copy.copy(valueColumns, data, error)) {
+            context.setError(QStringLiteral("copy %1 [crg_num = %2]: ").arg(valueColumns, number) + error);
+            return false;
+        }
+        return true;
     }
 
     const QString valueSql = QStringLiteral(

@@ -99,20 +99,27 @@ private slots:
         socket->setReadBufferSize(4096);
         socket->write("GET /big.bin HTTP/1.1\r\nHost: localhost\r\n\r\n");
 
-        // Keep sending for ten seconds without reading.
-        const QByteArray junk(65536, 'j');
+        // Keep sending for ten seconds, as fast as the server takes it,
+        // without reading.
+        const QByteArray junk(1 << 20, 'j');
         qint64 sent = 0;
         qint64 peak = idle;
         QElapsedTimer clock;
+        QElapsedTimer sample;
         clock.start();
+        sample.start();
         while (clock.elapsed() < 10000 && socket->state() == QAbstractSocket::ConnectedState) {
-            if (socket->bytesToWrite() < (1 << 20)) {
+            while (socket->bytesToWrite() < (4 << 20)) {
                 socket->write(junk);
                 sent += junk.size();
             }
-            QTest::qWait(5);
-            peak = qMax(peak, residentKib(pid));
+            socket->waitForBytesWritten(20);
+            if (sample.elapsed() >= 50) {
+                peak = qMax(peak, residentKib(pid));
+                sample.restart();
+            }
         }
+        peak = qMax(peak, residentKib(pid));
         // A generous fixed bound: without flow control the server grew by
         // gigabytes in this time.
         QVERIFY2(peak - idle < 200 * 1024,

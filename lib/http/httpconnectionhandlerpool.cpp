@@ -10,7 +10,10 @@
 #include <QSslSocket>
 #include <QtDebug>
 
+#include <atomic>
+
 #include <sys/eventfd.h>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace Axl::Http {
@@ -35,6 +38,8 @@ bool readPemFile(const QString &fileName, const char *key, QByteArray &data, QSt
 // descriptors are still free; else the connection is refused like one
 // beyond maxThreads.
 constexpr int kDescriptorHeadroom = 4;
+
+std::atomic<bool> s_trimAfterLoad{false};
 
 bool haveFreeDescriptors(int count)
 {
@@ -83,6 +88,7 @@ HttpConnectionHandler *HttpConnectionHandlerPool::getConnectionHandler(bool *tak
     if (takeOver)
         *takeOver = false;
     QMutexLocker locker(&m_mutex);
+    m_usedSinceTrim = true;
     if (!isSslValid())
         return nullptr;
     for (HttpConnectionHandler *handler : qAsConst(m_pool)) {
@@ -143,9 +149,23 @@ int HttpConnectionHandlerPool::getFreeCount()
     return count;
 }
 
+void HttpConnectionHandlerPool::setTrimAfterLoad(bool on)
+{
+    s_trimAfterLoad.store(on);
+}
+
 void HttpConnectionHandlerPool::cleanup()
 {
     QMutexLocker locker(&m_mutex);
+    if (m_usedSinceTrim && s_trimAfterLoad.load()) {
+        bool idle = true;
+        for (const HttpConnectionHandler *handler : qAsConst(m_pool))
+            idle = idle && !handler->isBusy();
+        if (idle) {
+            m_usedSinceTrim = false;
+            ::malloc_trim(0);
+        }
+    }
     int idle = 0;
     for (int i = 0; i < m_pool.size(); ++i) {
         HttpConnectionHandler *handler = m_pool.at(i);

@@ -46,6 +46,11 @@ public:
     QString sslError() const { return m_sslError; }
     bool isSslEnabled() const { return m_sslConfiguration != nullptr; }
 
+    // When on, the cleanup gives freed heap memory back to the system
+    // (malloc_trim) once every handler is idle again after load: glibc
+    // keeps what the handler threads freed in their arenas otherwise.
+    static void setTrimAfterLoad(bool on);
+
 public slots:
     void cleanup();
 
@@ -61,6 +66,7 @@ private:
     QMutex m_mutex;
     std::unique_ptr<QSslConfiguration> m_sslConfiguration;
     QString m_sslError;
+    bool m_usedSinceTrim = false;
 };
 
 } // namespace Axl::Http

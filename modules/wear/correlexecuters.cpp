@@ -22,6 +22,15 @@ const char kNoNumber[] = "Не указан номер вагона.";
 const char kNoTime[] = "Не указано время измерения.";
 const char kNotComputed[] = "Не найдены рассчитанные коэффициенты корреляции измерения";
 
+bool statesChanged(const CarriageCorrelSet &set, const QVector<int> &stored)
+{
+    const MeasureList &measures = set.carriage()->measures();
+    for (int i = 0; i < measures.size(); ++i)
+        if (measures.at(i)->sttId() != stored.value(i, -1))
+            return true;
+    return false;
+}
+
 } // namespace
 
 bool CorrelCalculatorExecuter::executeJson(Module::RequestContext &context, const QJsonDocument &,
@@ -44,8 +53,14 @@ bool CorrelCalculatorExecuter::executeJson(Module::RequestContext &context, cons
             context.setError(error);
             return false;
         }
+        QVector<int> stored;
+        stored.reserve(set.carriage()->measures().size());
+        for (const Measure *m : set.carriage()->measures())
+            stored.append(m->sttId());
         assignMeasureStates(set);
-        if (set.carriage()->measures().isEmpty() && set.recordsToDelete().isEmpty())
+        // Nothing to delete, insert or change: the stored rows stay as they are.
+        if (set.recordsToDelete().isEmpty() && set.recordsToInsert().isEmpty()
+            && !statesChanged(set, stored))
             continue;
         // A carriage's records and states are stored together or not at all.
         Module::TransactionScope transaction(context);

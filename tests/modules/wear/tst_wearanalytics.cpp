@@ -266,8 +266,11 @@ void tst_WearAnalytics::correlationRerunAndInsertedMeasurement()
     const QString versions = QStringLiteral("select xmin::text || msr_time_curr from axl.correlation_coefficients order by 1");
     const QStringList before = column(versions);
     QCOMPARE(before.size(), 2);
+    const QString stateVersions = QStringLiteral("select xmin::text || stt_id from axl.measures order by msr_time");
+    const QStringList statesBefore = column(stateVersions);
     QVERIFY(runJson(run));
     QCOMPARE(column(versions), before);
+    QCOMPARE(column(stateVersions), statesBefore);
 
     seed({measure("A", at(3), stranger())});
     QVERIFY(runJson(run));

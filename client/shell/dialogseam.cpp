@@ -82,7 +82,8 @@ QString askFileName(const FileDialogRequest &request)
         return QFileDialog::getSaveFileName(request.parent, request.caption, request.directory,
                                             request.filter);
     case FileDialogKind::ExistingDirectory:
-        return QFileDialog::getExistingDirectory(request.parent, request.caption, request.directory);
+        return QFileDialog::getExistingDirectory(request.parent, request.caption, request.directory,
+                                                 QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
     }
     return QString();
 }

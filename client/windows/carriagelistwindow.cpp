@@ -227,20 +227,20 @@ void CarriageListWindow::slotShowPrognoz()
 {
     if (!m_current)
         return;
+    ServerCallGuard call(this);
+    if (!beginCall(call))
+        return;
     QPointer<CarriageListWindow> self(this);
+    // The viewer shows the carriage the prognosis was fetched for, even when
+    // the selection moves while the request runs.
+    Carriage carriage(m_current->number());
+    carriage.setDays(m_current->days());
+    carriage.setState(m_current->state());
+    carriage.setPublished(m_current->published());
     QJsonObject object;
-    {
-        ServerCallGuard call(this);
-        if (!beginCall(call))
-            return;
-        Carriage carriage(m_current->number());
-        carriage.setDays(m_current->days());
-        carriage.setState(m_current->state());
-        carriage.setPublished(m_current->published());
-        if (!fetchPrognoz(carriage, object) || !self || !m_current)
-            return;
-    }
-    CarriagePrognozViewer::showPrognoz(*m_current, object, this);
+    if (!fetchPrognoz(carriage, object) || !self)
+        return;
+    CarriagePrognozViewer::showPrognoz(carriage, object, this);
 }
 
 void CarriageListWindow::slotDownload()

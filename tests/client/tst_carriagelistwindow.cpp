@@ -106,6 +106,7 @@ private slots:
     void opensThePrognosisViewer();
     void badPrognosisReplyIsReported_data();
     void badPrognosisReplyIsReported();
+    void staysOpenWhileItsCallRuns();
 
 private:
     CarriageListWindow *openWindow(bool show = true);
@@ -495,6 +496,39 @@ void CarriageListWindowTest::badPrognosisReplyIsReported()
         QVERIFY(answers.fileRequests().isEmpty());
     }
     QCOMPARE(modal.handled() + modal.unexpected(), 0);
+}
+
+void CarriageListWindowTest::staysOpenWhileItsCallRuns()
+{
+    FakeHttpServer::Reply slow = FakeHttpServer::json(QJsonDocument(prognozObject()).toJson());
+    slow.delayMs = 200;
+    m_server.setReply("GET", "/api/ldm/carriage/52345678/prognozvalue", slow);
+    CarriageListWindow *window = openWindow();
+    select(window, "52345678");
+    m_server.clearRequests();
+
+    DialogAnswers answers;
+    ModalDialogHelper modal;
+    modal.expect([](QDialog *dialog) { dialog->accept(); });
+    bool closed = true;
+    int requestsDuring = -1;
+    connect(&m_server, &FakeHttpServer::requestReceived, window, [&] {
+        // While the prognosis is fetched: no close, no second call.
+        closed = window->close();
+        window->refreshAction()->trigger();
+        window->downloadAction()->trigger();
+        requestsDuring = m_server.requestCount();
+    });
+    window->prognozAction()->trigger();
+    QVERIFY(!closed);
+    QCOMPARE(requestsDuring, 1);
+    QCOMPARE(m_server.requestCount(), 1);
+    QCOMPARE(modal.handled(), 1); // the viewer opened once the reply came
+    QCOMPARE(window->model()->rowCount(), 3);
+    QVERIFY(answers.texts().size() >= 2);
+    for (const QString &text : answers.texts())
+        QCOMPARE(text, QString("Выполняется запрос к серверу. Дождитесь его завершения."));
+    QVERIFY(window->isVisible());
 }
 
 QTEST_MAIN(CarriageListWindowTest)

@@ -71,12 +71,6 @@ private:
     const QRegularExpression m_pattern;
 };
 
-// The one comparison of the "admin" rules (here and in the users window).
-bool isAdminLogin(const QString &login)
-{
-    return login.compare(QLatin1String("admin"), Qt::CaseInsensitive) == 0;
-}
-
 } // namespace
 
 const QString UserEditor::kPasswordPlaceholder = QStringLiteral("+-+-+-+-+-");
@@ -162,6 +156,11 @@ UserEditor::~UserEditor()
 {
     m_moduleModel->setUser(nullptr);
     m_moduleModel->setList(nullptr);
+}
+
+bool UserEditor::isAdminLogin(const QString &login)
+{
+    return login.compare(QLatin1String("admin"), Qt::CaseInsensitive) == 0;
 }
 
 QString UserEditor::credentialHash(const QString &login, const QString &password)

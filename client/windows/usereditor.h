@@ -37,6 +37,10 @@ public:
     static bool editUser(int mode, const Accounts::UserAccount *current, Accounts::UserAccount *result,
                          QWidget *parent);
 
+    // The one comparison of the "admin" rules (the module-4 rule here, the
+    // delete protection of the users window): "admin" in any case.
+    static bool isAdminLogin(const QString &login);
+
     // The credential hash the server stores and compares: lower-case hex
     // SHA-256 of the UTF-8 login followed by the UTF-8 password.
     static QString credentialHash(const QString &login, const QString &password);

@@ -90,8 +90,7 @@ UsersListWindow::~UsersListWindow()
 
 bool UsersListWindow::isProtected(const UserAccount &account)
 {
-    return account.login().compare(QLatin1String("admin"), Qt::CaseInsensitive) == 0
-        || account.login() == clientSession().login();
+    return UserEditor::isAdminLogin(account.login()) || account.login() == clientSession().login();
 }
 
 UserAccount *UsersListWindow::currentAccount() const

@@ -4,6 +4,7 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <charconv>
 #include <cmath>
 
 namespace Axl::Wear {
@@ -45,20 +46,20 @@ QString formatTime(const QDateTime &time)
 
 // "yyyy.MM.dd HH:mm:ss" read field by field: QDateTime::fromString with a
 // format costs microseconds per call, which a large upload multiplies.
-QDateTime parseTime(const QString &text)
+QDateTime parseTime(const QChar *text, int size)
 {
-    if (text.size() != 19)
+    if (size != 19)
         return QDateTime();
     static const char kShape[] = "dddd.dd.dd dd:dd:dd";
     for (int i = 0; i < 19; ++i) {
-        const QChar c = text.at(i);
-        if (kShape[i] == 'd' ? !(c >= QLatin1Char('0') && c <= QLatin1Char('9')) : c != QLatin1Char(kShape[i]))
+        const ushort c = text[i].unicode();
+        if (kShape[i] == 'd' ? !(c >= '0' && c <= '9') : c != ushort(kShape[i]))
             return QDateTime();
     }
-    auto number = [&text](int from, int length) {
+    auto number = [text](int from, int length) {
         int value = 0;
         for (int i = from; i < from + length; ++i)
-            value = value * 10 + text.at(i).digitValue();
+            value = value * 10 + (text[i].unicode() - '0');
         return value;
     };
     const QDate date(number(0, 4), number(5, 2), number(8, 2));
@@ -66,6 +67,11 @@ QDateTime parseTime(const QString &text)
     if (!date.isValid() || !time.isValid())
         return QDateTime();
     return QDateTime(date, time);
+}
+
+QDateTime parseTime(const QStringRef &text)
+{
+    return parseTime(text.unicode(), text.size());
 }
 
 // The next token; a DTD becomes an error of the reader.
@@ -106,26 +112,144 @@ void startDocument(QXmlStreamWriter &xml, const LoadSession &session)
     xml.writeAttribute(QLatin1String(kLdsNote), session.note());
 }
 
-int intAttribute(const QXmlStreamAttributes &attrs, const char *name)
+// An integer attribute; absent or unreadable gives 0. Plain decimal digits
+// are read here, anything else the way QString reads it.
+int intValue(const QStringRef &text)
 {
+    const int size = text.size();
+    const QChar *data = text.unicode();
+    const int from = size > 0 && data[0] == QLatin1Char('-') ? 1 : 0;
+    if (size > from && size - from <= 9) {
+        int value = 0;
+        int i = from;
+        for (; i < size; ++i) {
+            const ushort c = data[i].unicode();
+            if (c < '0' || c > '9')
+                break;
+            value = value * 10 + (c - '0');
+        }
+        if (i == size)
+            return from ? -value : value;
+    }
     bool ok = false;
-    const int value = attrs.value(QLatin1String(name)).toInt(&ok);
+    const int value = text.toInt(&ok);
     return ok ? value : 0;
 }
 
-// A wear value: absent gives 0.0, anything but a finite number a fault.
-bool readWearValues(QXmlStreamReader &xml, MeasureData &m)
+// A number attribute: "12", "-12.5" and the like are read with
+// std::from_chars (the same correctly rounded value QString gives), every
+// other form the way QString reads it.
+double doubleValue(const QStringRef &text, bool *ok)
 {
-    const QXmlStreamAttributes attrs = xml.attributes();
+    const int size = text.size();
+    const QChar *data = text.unicode();
+    if (size > 0 && size <= 24) {
+        char buffer[24];
+        int digitsBefore = 0;
+        int digitsAfter = 0;
+        bool point = false;
+        bool plain = true;
+        for (int i = 0; i < size && plain; ++i) {
+            const ushort c = data[i].unicode();
+            if (c >= '0' && c <= '9')
+                ++(point ? digitsAfter : digitsBefore);
+            else if (c == '.' && !point)
+                point = true;
+            else if (!(c == '-' && i == 0))
+                plain = false;
+            buffer[i] = char(c);
+        }
+        if (plain && digitsBefore > 0 && (!point || digitsAfter > 0)) {
+            double value = 0.0;
+            const auto result = std::from_chars(buffer, buffer + size, value);
+            if (result.ec == std::errc() && result.ptr == buffer + size) {
+                *ok = true;
+                return value;
+            }
+        }
+    }
+    return text.toDouble(ok);
+}
+
+// Texts that repeat from row to row (carriage, section, codes) share one
+// string instead of one copy per row.
+class TextPool
+{
+public:
+    QString text(const QStringRef &ref)
+    {
+        if (ref.isEmpty())
+            return ref.toString();
+        const uint hash = qHash(ref) & (kSlots - 1);
+        QString &slot = m_slots[hash];
+        if (slot != ref)
+            slot = ref.toString();
+        return slot;
+    }
+
+private:
+    static constexpr uint kSlots = 1024;
+    QString m_slots[kSlots];
+};
+
+// The attributes of <msr>, looked up once per element.
+enum Field {
+    CrgNum,
+    Time,
+    Name,
+    StartCode,
+    StopCode,
+    RailWay,
+    Vervalue,
+    Mileage,
+    Uncertain,
+    Speed,
+    SttId,
+    Restored,
+    FirstWear,
+    FieldCount = FirstWear + kWearValueCount
+};
+
+const char *fieldName(int field)
+{
+    static const char *const kNames[FirstWear] = {"crg_num",  "time",     "name",      "start_code",
+                                                  "stop_code", "rail_way", "vervalue", "mileage",
+                                                  "uncertain", "speed",    "stt_id",   "restored"};
+    return field < FirstWear ? kNames[field] : kWearXmlNames[field - FirstWear];
+}
+
+// Field of an attribute name, -1 for none. Writers put the attributes in
+// one order, so the field after the last one found is tried first.
+int fieldOf(const QStringRef &name, int &hint)
+{
+    static const QVector<QLatin1String> kNames = [] {
+        QVector<QLatin1String> names;
+        for (int i = 0; i < FieldCount; ++i)
+            names.append(QLatin1String(fieldName(i)));
+        return names;
+    }();
+    if (hint < FieldCount && name == kNames.at(hint))
+        return hint++;
+    for (int i = 0; i < FieldCount; ++i) {
+        if (name == kNames.at(i)) {
+            hint = i + 1;
+            return i;
+        }
+    }
+    return -1;
+}
+
+// A wear value: absent gives 0.0, anything but a finite number a fault.
+bool readWearValues(QXmlStreamReader &xml, const QStringRef *refs, const bool *present, MeasureData &m)
+{
     for (int i = 0; i < kWearValueCount; ++i) {
-        const QLatin1String name(kWearXmlNames[i]);
-        if (!attrs.hasAttribute(name))
+        if (!present[i])
             continue;
-        const QStringRef text = attrs.value(name);
+        const QStringRef &text = refs[i];
         bool ok = false;
-        const double value = text.toDouble(&ok);
+        const double value = doubleValue(text, &ok);
         if (!ok || !std::isfinite(value)) {
-            xml.raiseError(badNumberText(name, text.toString()));
+            xml.raiseError(badNumberText(QLatin1String(kWearXmlNames[i]), text.toString()));
             return false;
         }
         m.setValue(i, value);
@@ -133,31 +257,44 @@ bool readWearValues(QXmlStreamReader &xml, MeasureData &m)
     return true;
 }
 
-bool readMeasureData(QXmlStreamReader &xml, MeasureData &m)
+void setLast(Measure &m, const QStringRef *refs)
 {
+    m.setSttId(intValue(refs[SttId]));
+}
+
+void setLast(ErrMeasure &m, const QStringRef *refs)
+{
+    m.setRestored(intValue(refs[Restored]) > 0);
+}
+
+template <typename Record>
+bool readRecord(QXmlStreamReader &xml, TextPool &pool, Record &m)
+{
+    QStringRef refs[FieldCount];
+    bool present[FieldCount] = {};
     const QXmlStreamAttributes attrs = xml.attributes();
-    m.setCrgNum(attrs.value(QLatin1String("crg_num")).toString());
-    m.setTime(parseTime(attrs.value(QLatin1String("time")).toString()));
-    m.setName(attrs.value(QLatin1String("name")).toString());
-    m.setStartCode(attrs.value(QLatin1String("start_code")).toString());
-    m.setStopCode(attrs.value(QLatin1String("stop_code")).toString());
-    m.setRailWay(attrs.value(QLatin1String("rail_way")).toString());
-    m.setVervalue(attrs.value(QLatin1String("vervalue")).toString());
-    m.setMileage(intAttribute(attrs, "mileage"));
-    m.setUncertain(attrs.value(QLatin1String("uncertain")).toString());
-    m.setSpeed(intAttribute(attrs, "speed"));
-    return readWearValues(xml, m);
-}
-
-bool readLast(QXmlStreamReader &xml, Measure &m)
-{
-    m.setSttId(intAttribute(xml.attributes(), "stt_id"));
-    return true;
-}
-
-bool readLast(QXmlStreamReader &xml, ErrMeasure &m)
-{
-    m.setRestored(intAttribute(xml.attributes(), "restored") > 0);
+    int hint = 0;
+    for (const QXmlStreamAttribute &attribute : attrs) {
+        const int field = fieldOf(attribute.qualifiedName(), hint);
+        // The first of repeated names counts (the reader refuses them anyway).
+        if (field >= 0 && !present[field]) {
+            refs[field] = attribute.value();
+            present[field] = true;
+        }
+    }
+    m.setCrgNum(pool.text(refs[CrgNum]));
+    m.setTime(parseTime(refs[Time]));
+    m.setName(pool.text(refs[Name]));
+    m.setStartCode(pool.text(refs[StartCode]));
+    m.setStopCode(pool.text(refs[StopCode]));
+    m.setRailWay(pool.text(refs[RailWay]));
+    m.setVervalue(pool.text(refs[Vervalue]));
+    m.setMileage(intValue(refs[Mileage]));
+    m.setUncertain(pool.text(refs[Uncertain]));
+    m.setSpeed(intValue(refs[Speed]));
+    if (!readWearValues(xml, refs + FirstWear, present + FirstWear, m))
+        return false;
+    setLast(m, refs);
     return true;
 }
 
@@ -173,18 +310,19 @@ bool readDocument(const QByteArray &document, LoadSession &session, QList<Record
     const QXmlStreamAttributes attrs = xml.attributes();
     bool ok = false;
     qint64 id = attrs.value(QLatin1String(kLdsId)).toLongLong(&ok);
-    LoadSession read(ok ? id : 0, parseTime(attrs.value(QLatin1String(kLdsTime)).toString()),
+    LoadSession read(ok ? id : 0, parseTime(attrs.value(QLatin1String(kLdsTime))),
                      attrs.value(QLatin1String(kLdsFilename)).toString(),
                      attrs.value(QLatin1String(kLdsNote)).toString());
 
     QList<Record *> records;
+    TextPool pool;
     const QLatin1String element(kMsrElement);
     while (!xml.atEnd()) {
         if (nextToken(xml) != QXmlStreamReader::StartElement || xml.name() != element)
             continue;
         auto *record = new Record;
         records.append(record);
-        if (!readMeasureData(xml, *record) || !readLast(xml, *record))
+        if (!readRecord(xml, pool, *record))
             break;
     }
     if (xml.hasError()) {

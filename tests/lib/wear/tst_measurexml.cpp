@@ -71,6 +71,9 @@ private slots:
     void readsSessionAttributes();
     void readsAbsentAttributesAsDefaults();
     void readsEmptyList();
+    void readsNumberForms_data();
+    void readsNumberForms();
+    void readsManyDistinctTexts();
     void refusesBrokenDocument_data();
     void refusesBrokenDocument();
     void weightsRoundTrip();
@@ -276,6 +279,80 @@ void tst_MeasureXml::readsEmptyList()
     QVERIFY(measures.isEmpty());
 }
 
+void tst_MeasureXml::readsNumberForms_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<double>("wear");
+    QTest::addColumn<int>("integer");
+    QTest::newRow("plain") << QByteArray("29") << 29.0 << 29;
+    QTest::newRow("fraction") << QByteArray("29.47") << 29.47 << 0;
+    QTest::newRow("negative") << QByteArray("-12.25") << -12.25 << 0;
+    QTest::newRow("negative integer") << QByteArray("-42") << -42.0 << -42;
+    QTest::newRow("leading zeros") << QByteArray("0012") << 12.0 << 12;
+    QTest::newRow("plus sign") << QByteArray("+3") << 3.0 << 3;
+    QTest::newRow("exponent") << QByteArray("1e2") << 100.0 << 0;
+    QTest::newRow("no integer part") << QByteArray(".5") << 0.5 << 0;
+    QTest::newRow("no fraction digits") << QByteArray("5.") << 5.0 << 0;
+    QTest::newRow("spaces") << QByteArray(" 4.5 ") << 4.5 << 0;
+    QTest::newRow("many digits") << QByteArray("123456789.123456789") << 123456789.123456789 << 0;
+    QTest::newRow("int max") << QByteArray("2147483647") << 2147483647.0 << 2147483647;
+    QTest::newRow("int overflow") << QByteArray("2147483648") << 2147483648.0 << 0;
+    QTest::newRow("long digits") << QByteArray("000000000017") << 17.0 << 17;
+}
+
+// Wear values and whole numbers in the forms a writer may use read as
+// QString reads them: what is no whole number gives 0.
+void tst_MeasureXml::readsNumberForms()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(double, wear);
+    QFETCH(int, integer);
+    LoadSession session;
+    ErrMeasureList errs;
+    QString error;
+    QVERIFY2(readErrMeasuresXml(document("<msr crg_num=\"1\" tor_4=\"" + text + "\" mileage=\"" + text
+                                         + "\" speed=\"" + text + "\" restored=\"" + text + "\"/>"),
+                                session, errs, error),
+             qPrintable(error));
+    QCOMPARE(errs.size(), 1);
+    QCOMPARE(errs.first()->tor4(), wear);
+    QCOMPARE(errs.first()->mileage(), integer);
+    QCOMPARE(errs.first()->speed(), integer);
+    QCOMPARE(errs.first()->isRestored(), integer > 0);
+    qDeleteAll(errs);
+}
+
+// Many carriages, sections and codes, in any attribute order: each record
+// keeps its own texts.
+void tst_MeasureXml::readsManyDistinctTexts()
+{
+    QByteArray elements;
+    for (int i = 0; i < 3000; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        const QByteArray texts = "crg_num=\"" + n + "\" name=\"Участок " + QByteArray::number(i % 7)
+                                 + "\" start_code=\"" + QByteArray::number(i * 7) + "\" stop_code=\"s"
+                                 + QByteArray::number(i % 3) + "\"";
+        const QByteArray values = "stt_id=\"" + QByteArray::number(i % 5) + "\" tgl_1=\"" + n + ".5\"";
+        elements += "<msr " + (i % 2 ? texts + " " + values : values + " " + texts) + "/>";
+    }
+    LoadSession session;
+    MeasureList measures;
+    QString error;
+    QVERIFY2(readMeasuresXml(document(elements), session, measures, error), qPrintable(error));
+    QCOMPARE(measures.size(), 3000);
+    for (int i = 0; i < measures.size(); ++i) {
+        const Measure *m = measures.at(i);
+        QCOMPARE(m->crgNum(), QString::number(i));
+        QCOMPARE(m->name(), QStringLiteral("Участок %1").arg(i % 7));
+        QCOMPARE(m->startCode(), QString::number(i * 7));
+        QCOMPARE(m->stopCode(), QStringLiteral("s%1").arg(i % 3));
+        QCOMPARE(m->sttId(), i % 5);
+        QCOMPARE(m->tgl1(), i + 0.5);
+        QVERIFY(m->railWay().isEmpty());
+    }
+    qDeleteAll(measures);
+}
+
 void tst_MeasureXml::refusesBrokenDocument_data()
 {
     QTest::addColumn<QByteArray>("xml");
@@ -297,6 +374,10 @@ void tst_MeasureXml::refusesBrokenDocument_data()
     QTest::newRow("letters") << document(good + "<msr tol_2=\"abc\"/>") << QStringLiteral("abc");
     QTest::newRow("empty value") << document(good + "<msr tgr_3=\"\"/>") << QStringLiteral("tgr_3");
     QTest::newRow("decimal comma") << document(good + "<msr tgr_3=\"1,5\"/>") << QStringLiteral("1,5");
+    QTest::newRow("two signs") << document(good + "<msr tgr_3=\"--1\"/>") << QStringLiteral("--1");
+    QTest::newRow("sign inside") << document(good + "<msr tgr_3=\"1-2\"/>") << QStringLiteral("1-2");
+    QTest::newRow("first bad value in record order")
+        << document(good + "<msr tor_4=\"x\" tgl_2=\"y\"/>") << QStringLiteral("tgl_2");
 }
 
 void tst_MeasureXml::refusesBrokenDocument()

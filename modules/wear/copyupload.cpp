@@ -105,16 +105,38 @@ void CopyUpload::separate(QByteArray &line)
 void CopyUpload::appendText(QByteArray &line, const QString &text)
 {
     separate(line);
-    const QByteArray utf8 = text.toUtf8();
-    for (const char c : utf8) {
-        switch (c) {
-        case '\\': line += "\\\\"; break;
-        case '\t': line += "\\t"; break;
-        case '\n': line += "\\n"; break;
-        case '\r': line += "\\r"; break;
-        default: line += c; break;
-        }
+    const QChar *chars = text.constData();
+    const int size = text.size();
+    bool plain = true;
+    for (int i = 0; i < size && plain; ++i) {
+        const ushort c = chars[i].unicode();
+        plain = c < 0x80 && c != '\\' && c != '\t' && c != '\n' && c != '\r';
     }
+    if (plain) {
+        // ASCII without anything to escape: the characters are the bytes.
+        const int at = line.size();
+        line.resize(at + size);
+        char *out = line.data() + at;
+        for (int i = 0; i < size; ++i)
+            out[i] = char(chars[i].unicode());
+        return;
+    }
+    const QByteArray utf8 = text.toUtf8();
+    int from = 0;
+    for (int i = 0; i < utf8.size(); ++i) {
+        const char *escape = nullptr;
+        switch (utf8.at(i)) {
+        case '\\': escape = "\\\\"; break;
+        case '\t': escape = "\\t"; break;
+        case '\n': escape = "\\n"; break;
+        case '\r': escape = "\\r"; break;
+        default: continue;
+        }
+        line.append(utf8.constData() + from, i - from);
+        line.append(escape, 2);
+        from = i + 1;
+    }
+    line.append(utf8.constData() + from, utf8.size() - from);
 }
 
 void CopyUpload::appendRaw(QByteArray &line, const char *text, int size)
@@ -145,7 +167,22 @@ void CopyUpload::appendDouble(QByteArray &line, double value)
     }
     separate(line);
     char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+    // The shortest form is much cheaper to make; where it is plain decimal
+    // with at most six significant digits it is also the six-digit form.
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    int digits = 0;
+    bool plain = true;
+    bool leading = true;
+    for (const char *p = buffer; p < result.ptr && plain; ++p) {
+        if (*p == 'e')
+            plain = false;
+        else if (*p >= '1' && *p <= '9')
+            leading = false;
+        if (!leading && *p >= '0' && *p <= '9')
+            ++digits;
+    }
+    if (!plain || digits > 6)
+        result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
     line.append(buffer, int(result.ptr - buffer));
 }
 

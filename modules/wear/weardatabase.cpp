@@ -238,8 +238,41 @@ int timeText(const QDateTime &time, char *out)
     const QTime t = time.time();
     if (d.year() < 1 || d.year() > 9999)
         return 0;
-    return std::snprintf(out, 20, "%04d-%02d-%02d %02d:%02d:%02d", d.year(), d.month(), d.day(), t.hour(),
-                         t.minute(), t.second());
+    auto put = [&out](int at, int value, int digits) {
+        for (int i = at + digits - 1; i >= at; --i, value /= 10)
+            out[i] = char('0' + value % 10);
+    };
+    put(0, d.year(), 4);
+    out[4] = '-';
+    put(5, d.month(), 2);
+    out[7] = '-';
+    put(8, d.day(), 2);
+    out[10] = ' ';
+    put(11, t.hour(), 2);
+    out[13] = ':';
+    put(14, t.minute(), 2);
+    out[16] = ':';
+    put(17, t.second(), 2);
+    out[19] = '\0';
+    return 19;
+}
+
+// The digits of a "yyyy-MM-dd HH:mm:ss" text as one number, so that a
+// carriage and a time make a key without a string per row; 0 for any other
+// text (fractions of a second), which no uploaded time can equal.
+quint64 timeKey(const char *text, int size)
+{
+    if (size != 19)
+        return 0;
+    quint64 key = 0;
+    for (int i = 0; i < size; ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9')
+            key = key * 10 + quint64(c - '0');
+        else if (c != '-' && c != ' ' && c != ':')
+            return 0;
+    }
+    return key;
 }
 
 template <typename Record>
@@ -313,9 +346,13 @@ bool copyRows(CopyUpload &copy, bool rejected, qint64 sessionId, const QList<Rec
     stored.addBindValue(textArray(numbers));
     if (!exec(stored, context))
         return false;
-    QSet<QString> keys;
-    while (stored.next())
-        keys.insert(stored.value(0).toString() + QLatin1Char('\x1f') + stored.value(1).toString());
+    QSet<QPair<QString, quint64>> keys;
+    while (stored.next()) {
+        const QByteArray time = stored.value(1).toString().toLatin1();
+        const quint64 key = timeKey(time.constData(), time.size());
+        if (key != 0)
+            keys.insert(qMakePair(stored.value(0).toString(), key));
+    }
 
     QByteArray data;
     data.reserve(rows.size() * 256);
@@ -323,7 +360,7 @@ bool copyRows(CopyUpload &copy, bool rejected, qint64 sessionId, const QList<Rec
     for (const Record *r : rows) {
         const int timeSize = timeText(r->time(), time);
         if (timeSize > 0) {
-            const QString key = r->crgNum() + QLatin1Char('\x1f') + QLatin1String(time, timeSize);
+            const QPair<QString, quint64> key(r->crgNum(), timeKey(time, timeSize));
             if (keys.contains(key))
                 continue;
             keys.insert(key);

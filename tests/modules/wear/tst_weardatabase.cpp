@@ -66,6 +66,7 @@ class tst_WearDatabase : public QObject
         m->setMileage(12);
         m->setSpeed(-3);
         m->setStartCode(QStringLiteral("S"));
+        m->setStopCode(QStringLiteral("E\\1\tx"));
         m->setSttId(state);
         for (int i = 0; i < kWearValueCount; ++i)
             m->setValue(i, i == 0 ? first : 1.0 / (i + 1));
@@ -202,7 +203,8 @@ private slots:
         QCOMPARE(rows.at(1), rows.at(0));
         // The first of two rows with one key; stt_id NULL (state 0) is left
         // out by concat_ws.
-        const QString expected = QStringLiteral("42|Участок\tс табуляцией \\ и «кавычками»|ОКТ|0.875|12|-3|%1|0.5|0.0625%2|S");
+        const QString expected =
+            QStringLiteral("42|Участок\tс табуляцией \\ и «кавычками»|ОКТ|0.875|12|-3|%1|0.5|0.0625%2|S|E\\1\tx");
         QCOMPARE(rows.at(0), expected.arg(7).arg(QString()) + QLatin1Char(';') + expected.arg(9).arg(QStringLiteral("|4")));
     }
 };

@@ -293,16 +293,36 @@ void HttpRequest::parseMultiPartFile()
     const QByteArray delimiter = "--" + m_boundary;
     const QByteArray closing = m_boundary + "--";
 
-    // A line of the spool file; false at its end or on a read error.
+    // A line of the spool file, at most kMultipartLinePiece bytes of it at a
+    // time; false at its end or on a read error. Lines are cut out of blocks:
+    // the file's own readLine takes a long line one byte at a time.
     bool readError = false;
+    QByteArray block;
+    int blockPos = 0;
+    const auto atEnd = [&] { return blockPos >= block.size() && body->atEnd(); };
     const auto nextLine = [&](QByteArray &line) {
-        if (body->atEnd())
+        if (atEnd())
             return false;
-        line = body->readLine(kMultipartLinePiece + 1);
-        if (line.isEmpty()) {
-            qCritical("HttpRequest: cannot read temp file, %s", qPrintable(body->errorString()));
-            readError = true;
-            return false;
+        line.clear();
+        while (line.size() < kMultipartLinePiece) {
+            if (blockPos >= block.size()) {
+                if (body->atEnd())
+                    break;
+                block = body->read(kMultipartReadBlock);
+                blockPos = 0;
+                if (block.isEmpty()) {
+                    qCritical("HttpRequest: cannot read temp file, %s", qPrintable(body->errorString()));
+                    readError = true;
+                    return false;
+                }
+            }
+            const int newline = block.indexOf('\n', blockPos);
+            const int end = qMin(newline < 0 ? block.size() : newline + 1,
+                                 blockPos + int(kMultipartLinePiece - line.size()));
+            line.append(block.constData() + blockPos, end - blockPos);
+            blockPos = end;
+            if (line.endsWith('\n'))
+                break;
         }
         return true;
     };
@@ -310,7 +330,7 @@ void HttpRequest::parseMultiPartFile()
     bool finished = false;
     int parts = 0;
     QByteArray line;
-    while (!finished && !readError && !body->atEnd()) {
+    while (!finished && !readError && !atEnd()) {
         if (++parts > kMaxMultipartParts) {
             // Each part may hold an open file; a body of countless tiny
             // parts must not take every descriptor of the process.

@@ -1,5 +1,6 @@
 #include "lib/wear/measurexml.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -298,10 +299,12 @@ bool readRecord(QXmlStreamReader &xml, TextPool &pool, Record &m)
     return true;
 }
 
+// Read from a device, the reader decodes the document a block at a time
+// rather than all of it at once.
 template <typename Record>
-bool readDocument(const QByteArray &document, LoadSession &session, QList<Record *> &list, QString &error)
+bool readDocument(QIODevice *device, LoadSession &session, QList<Record *> &list, QString &error)
 {
-    QXmlStreamReader xml(document);
+    QXmlStreamReader xml(device);
     const QString root = QLatin1String(kMsrListElement);
     if (!skipToElement(xml, root)) {
         error = xml.hasError() ? xmlFault(xml) : readErrorText(lineText(noRootText(root), xml.lineNumber()));
@@ -374,15 +377,31 @@ bool writeErrMeasuresXml(const LoadSession &session, const ErrMeasureList &errMe
     return true;
 }
 
+bool readMeasuresXml(QIODevice *device, LoadSession &session, MeasureList &measures, QString &error)
+{
+    return readDocument(device, session, measures, error);
+}
+
+bool readErrMeasuresXml(QIODevice *device, LoadSession &session, ErrMeasureList &errMeasures, QString &error)
+{
+    return readDocument(device, session, errMeasures, error);
+}
+
 bool readMeasuresXml(const QByteArray &document, LoadSession &session, MeasureList &measures, QString &error)
 {
-    return readDocument(document, session, measures, error);
+    QBuffer buffer;
+    buffer.setData(document);
+    buffer.open(QIODevice::ReadOnly);
+    return readDocument(&buffer, session, measures, error);
 }
 
 bool readErrMeasuresXml(const QByteArray &document, LoadSession &session, ErrMeasureList &errMeasures,
                         QString &error)
 {
-    return readDocument(document, session, errMeasures, error);
+    QBuffer buffer;
+    buffer.setData(document);
+    buffer.open(QIODevice::ReadOnly);
+    return readDocument(&buffer, session, errMeasures, error);
 }
 
 bool weightsToXml(const QVector<double> &weights, QByteArray &out)

@@ -9,6 +9,7 @@
 #include "lib/wear/loadsession.h"
 #include "lib/wear/measure.h"
 
+class QIODevice;
 class QXmlStreamReader;
 
 namespace Axl::Wear {
@@ -30,6 +31,9 @@ bool readMeasuresXml(const QByteArray &document, LoadSession &session, MeasureLi
                      QString &error);
 bool readErrMeasuresXml(const QByteArray &document, LoadSession &session, ErrMeasureList &errMeasures,
                         QString &error);
+// The same from an open device, read from its current position on.
+bool readMeasuresXml(QIODevice *device, LoadSession &session, MeasureList &measures, QString &error);
+bool readErrMeasuresXml(QIODevice *device, LoadSession &session, ErrMeasureList &errMeasures, QString &error);
 
 // The weight document: <weight_list> with one <w v="..."/> per weight,
 // 9 significant digits. The writer always succeeds.

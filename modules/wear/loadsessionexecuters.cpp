@@ -125,9 +125,11 @@ bool LoadSessionAddMulti::executeMultipart(RequestContext &context, Http::HttpRe
     OwnedList<ErrMeasure> errMeasures;
     OwnedList<Measure> measures;
     // The session attributes of "measures.xml" are the ones kept.
-    if (!readErrMeasuresXml(readPart(badMeasuresFile), session, errMeasures.items,
-                            context.errorText())
-        || !readMeasuresXml(readPart(measuresFile), session, measures.items, context.errorText()))
+    // Read from the spooled parts, not from copies of them in memory.
+    badMeasuresFile->seek(0);
+    measuresFile->seek(0);
+    if (!readErrMeasuresXml(badMeasuresFile, session, errMeasures.items, context.errorText())
+        || !readMeasuresXml(measuresFile, session, measures.items, context.errorText()))
         return false;
     if (!checkUploadValues(measures.items, errMeasures.items, context))
         return false;

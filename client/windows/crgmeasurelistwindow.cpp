@@ -2,17 +2,12 @@
 
 #include <QAction>
 #include <QItemSelectionModel>
-#include <QLabel>
 #include <QPointer>
 #include <QToolBar>
 
-#include "client/shell/buttonlineedit.h"
 #include "client/shell/messages.h"
 #include "client/shell/restwear.h"
 #include "client/shell/servercallguard.h"
-#include "client/shell/tablesetup.h"
-#include "client/shell/waitcursor.h"
-#include "client/windows/carriageselector.h"
 #include "client/windows/crgmeasuretablemodel.h"
 #include "client/windows/crgmeasuretableview.h"
 #include "client/windows/measuredialog.h"
@@ -20,7 +15,7 @@
 namespace Axl::Client {
 
 CrgMeasureListWindow::CrgMeasureListWindow(QWidget *parent)
-    : ListWindowBase(CarriageMeasuresWindowTag, parent)
+    : CarriageBoundWindow(CarriageMeasuresWindowTag, parent)
 {
     setWindowTitle(tr("Параметры колёсных пар вагона"));
 
@@ -39,15 +34,8 @@ CrgMeasureListWindow::CrgMeasureListWindow(QWidget *parent)
     m_view->setContextMenuPolicy(Qt::ActionsContextMenu);
     m_view->addAction(m_openAction);
 
-    m_carriageField = new ButtonLineEdit(ButtonLineEdit::MainButton, this);
-    m_carriageField->setObjectName(QStringLiteral("carriageField"));
-    m_carriageField->setEditable(false);
-    m_carriageField->setMaximumWidth(200);
-    connect(m_carriageField, &ButtonLineEdit::buttonClicked, this, &CrgMeasureListWindow::slotSelectCarriage);
-
+    addCarriageField();
     QToolBar *bar = controlBar();
-    bar->addWidget(new QLabel(tr("Вагон:"), this));
-    bar->addWidget(m_carriageField);
     addFilterPanel();
     bar->addSeparator();
     bar->addAction(m_openAction);
@@ -65,11 +53,6 @@ CrgMeasureListWindow::~CrgMeasureListWindow()
     qDeleteAll(m_measures);
 }
 
-bool CrgMeasureListWindow::loadData(QString &)
-{
-    return true;
-}
-
 void CrgMeasureListWindow::clearMeasures()
 {
     m_current = nullptr;
@@ -85,7 +68,7 @@ bool CrgMeasureListWindow::reload(QString &error)
     QPointer<CrgMeasureListWindow> self(this);
     clearMeasures();
     Wear::MeasureList loaded;
-    const bool ok = requestCarriageMeasures(m_carriage.number(), loaded, error);
+    const bool ok = requestCarriageMeasures(carriageNumber(), loaded, error);
     if (!self || !ok) {
         qDeleteAll(loaded);
         return false;
@@ -101,51 +84,6 @@ void CrgMeasureListWindow::updateActions()
 {
     m_openAction->setEnabled(m_current != nullptr);
     m_refreshAction->setEnabled(true);
-}
-
-void CrgMeasureListWindow::slotSelectCarriage()
-{
-    ServerCallGuard call(this);
-    if (!beginCall(call))
-        return;
-    QPointer<CrgMeasureListWindow> self(this);
-    Wear::Carriage chosen;
-    const bool selected = CarriageSelector::selectCarriage(chosen, this);
-    if (!self || !selected)
-        return;
-    m_carriage.copyNumber(chosen);
-    m_carriageField->setText(m_carriage.number());
-    QString error;
-    bool ok;
-    {
-        WaitCursor wait;
-        ok = reload(error);
-    }
-    if (!self)
-        return;
-    if (!ok)
-        showCriticalTo(error, this);
-    updateActions();
-}
-
-void CrgMeasureListWindow::slotRefresh()
-{
-    if (m_carriage.number().isEmpty())
-        return;
-    ServerCallGuard call(this);
-    if (!beginCall(call))
-        return;
-    QPointer<CrgMeasureListWindow> self(this);
-    const QVariant time = currentKey();
-    QString error;
-    const bool ok = reload(error);
-    if (!self)
-        return;
-    if (!ok)
-        showCriticalTo(error, this);
-    else
-        selectKey(time);
-    updateActions();
 }
 
 void CrgMeasureListWindow::slotSelectionChanged(const QModelIndex &index)

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QIcon>
 #include <QItemSelectionModel>
+#include <QPointer>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QToolBar>
@@ -97,6 +98,24 @@ bool ListWindowBase::beginCall(ServerCallGuard &call)
         return true;
     showWarningTo(ServerCallGuard::busyText(), this);
     return false;
+}
+
+bool ListWindowBase::refreshKeepingKey(const std::function<bool(QString &error)> &reload)
+{
+    ServerCallGuard call(this);
+    if (!beginCall(call))
+        return false;
+    QPointer<ListWindowBase> self(this);
+    const QVariant key = currentKey();
+    QString error;
+    const bool ok = reload(error);
+    if (!self)
+        return false;
+    if (!ok)
+        showCriticalTo(error, this);
+    else
+        selectKey(key);
+    return true;
 }
 
 } // namespace Axl::Client

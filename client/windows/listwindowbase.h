@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QKeySequence>
 #include <QVariant>
 
@@ -60,6 +62,12 @@ protected:
     // Starts a server call of this window; false, after telling the user,
     // when one is running already (the guard then stays inactive).
     bool beginCall(ServerCallGuard &call);
+
+    // Refresh: runs `reload` as this window's server call, then re-selects
+    // the row of the key that was current before, or shows the error in a
+    // box. False when nothing more is to be done: a call was running
+    // already (the user was told) or the window was closed meanwhile.
+    bool refreshKeepingKey(const std::function<bool(QString &error)> &reload);
 
 private:
     QTableView *m_view = nullptr;

@@ -206,20 +206,8 @@ void LoadSessionsListWindow::slotSelectionChanged(const QModelIndex &index)
 
 void LoadSessionsListWindow::slotRefresh()
 {
-    ServerCallGuard call(this);
-    if (!beginCall(call))
-        return;
-    QPointer<LoadSessionsListWindow> self(this);
-    const QVariant key = currentKey();
-    QString error;
-    const bool ok = reload(error);
-    if (!self)
-        return;
-    if (!ok)
-        showCriticalTo(error, this);
-    else
-        selectKey(key);
-    updateActions();
+    if (refreshKeepingKey([this](QString &error) { return reload(error); }))
+        updateActions();
 }
 
 } // namespace Axl::Client

@@ -2,17 +2,14 @@
 
 #include <QAction>
 #include <QItemSelectionModel>
-#include <QLabel>
 #include <QPointer>
 #include <QToolBar>
 
-#include "client/shell/buttonlineedit.h"
 #include "client/shell/clientsession.h"
 #include "client/shell/messages.h"
 #include "client/shell/restwear.h"
 #include "client/shell/servercallguard.h"
 #include "client/shell/waitcursor.h"
-#include "client/windows/carriageselector.h"
 #include "client/windows/crgmeasuretableview.h"
 #include "client/windows/measuredialog.h"
 #include "client/windows/restoremsrtablemodel.h"
@@ -30,7 +27,7 @@ const char kRestoreDone[] =
 } // namespace
 
 RestoreMsrListWindow::RestoreMsrListWindow(QWidget *parent)
-    : ListWindowBase(RestoreMeasuresWindowTag, parent)
+    : CarriageBoundWindow(RestoreMeasuresWindowTag, parent)
 {
     setWindowTitle(tr("Параметры колёсных пар вагона"));
 
@@ -52,15 +49,8 @@ RestoreMsrListWindow::RestoreMsrListWindow(QWidget *parent)
     m_view->setContextMenuPolicy(Qt::ActionsContextMenu);
     m_view->addAction(m_openAction);
 
-    m_carriageField = new ButtonLineEdit(ButtonLineEdit::MainButton, this);
-    m_carriageField->setObjectName(QStringLiteral("carriageField"));
-    m_carriageField->setEditable(false);
-    m_carriageField->setMaximumWidth(200);
-    connect(m_carriageField, &ButtonLineEdit::buttonClicked, this, &RestoreMsrListWindow::slotSelectCarriage);
-
+    addCarriageField();
     QToolBar *bar = controlBar();
-    bar->addWidget(new QLabel(tr("Вагон:"), this));
-    bar->addWidget(m_carriageField);
     bar->addSeparator();
     bar->addAction(m_restoreAction);
     bar->addSeparator();
@@ -81,11 +71,6 @@ RestoreMsrListWindow::~RestoreMsrListWindow()
     qDeleteAll(m_errMeasures);
 }
 
-bool RestoreMsrListWindow::loadData(QString &)
-{
-    return true;
-}
-
 void RestoreMsrListWindow::clearErrMeasures()
 {
     m_current = nullptr;
@@ -100,7 +85,7 @@ bool RestoreMsrListWindow::reload(QString &error)
     QPointer<RestoreMsrListWindow> self(this);
     clearErrMeasures();
     Wear::ErrMeasureList loaded;
-    const bool ok = requestCarriageErrMeasures(m_carriage.number(), loaded, error);
+    const bool ok = requestCarriageErrMeasures(carriageNumber(), loaded, error);
     if (!self || !ok) {
         qDeleteAll(loaded);
         return false;
@@ -117,51 +102,6 @@ void RestoreMsrListWindow::updateActions()
     m_restoreAction->setEnabled(connected);
     m_openAction->setEnabled(connected && m_current != nullptr);
     m_refreshAction->setEnabled(true);
-}
-
-void RestoreMsrListWindow::slotSelectCarriage()
-{
-    ServerCallGuard call(this);
-    if (!beginCall(call))
-        return;
-    QPointer<RestoreMsrListWindow> self(this);
-    Wear::Carriage chosen;
-    const bool selected = CarriageSelector::selectCarriage(chosen, this);
-    if (!self || !selected)
-        return;
-    m_carriage.copyNumber(chosen);
-    m_carriageField->setText(m_carriage.number());
-    QString error;
-    bool ok;
-    {
-        WaitCursor wait;
-        ok = reload(error);
-    }
-    if (!self)
-        return;
-    if (!ok)
-        showCriticalTo(error, this);
-    updateActions();
-}
-
-void RestoreMsrListWindow::slotRefresh()
-{
-    if (m_carriage.number().isEmpty())
-        return;
-    ServerCallGuard call(this);
-    if (!beginCall(call))
-        return;
-    QPointer<RestoreMsrListWindow> self(this);
-    const QVariant time = currentKey();
-    QString error;
-    const bool ok = reload(error);
-    if (!self)
-        return;
-    if (!ok)
-        showCriticalTo(error, this);
-    else
-        selectKey(time);
-    updateActions();
 }
 
 void RestoreMsrListWindow::slotSelectionChanged(const QModelIndex &index)

@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 
-#include "client/windows/formatlocale.h"
+#include "client/windows/measurecolumns.h"
 
 namespace Axl::Client {
 
@@ -69,29 +69,15 @@ QIcon CrgMeasureTableModel::stateIcon(int sttId) const
 
 QVariant CrgMeasureTableModel::recordData(const Wear::Measure &measure, int column, int role) const
 {
+    static const MeasureField kFields[ColumnCount] = {MeasureField::Time, MeasureField::Section,
+                                                      MeasureField::Mileage, MeasureField::None};
+    if (column < 0 || column >= ColumnCount)
+        return QVariant();
     switch (role) {
     case Qt::DisplayRole:
-        switch (column) {
-        case TimeColumn:
-            return formatLocale().toString(measure.time(), QLocale::ShortFormat);
-        case SectionColumn:
-            return measure.name();
-        case MileageColumn:
-            return formatLocale().toString(measure.mileage());
-        }
-        break;
+        return measureFieldText(measure, kFields[column]);
     case kSortRole:
-        switch (column) {
-        case TimeColumn:
-            return measure.time();
-        case SectionColumn:
-            return measure.name();
-        case MileageColumn:
-            return measure.mileage();
-        case StateColumn:
-            return measure.sttId();
-        }
-        break;
+        return column == StateColumn ? QVariant(measure.sttId()) : measureFieldSortValue(measure, kFields[column]);
     case Qt::DecorationRole:
         if (column == StateColumn && isKnownState(measure.sttId()))
             return stateIcon(measure.sttId());

@@ -1,6 +1,6 @@
 #include "client/windows/measuretablemodel.h"
 
-#include "client/windows/formatlocale.h"
+#include "client/windows/measurecolumns.h"
 
 namespace Axl::Client {
 
@@ -18,31 +18,15 @@ MeasureTableModel::MeasureTableModel(QObject *parent)
 
 QVariant MeasureTableModel::recordData(const Wear::Measure &measure, int column, int role) const
 {
+    static const MeasureField kFields[ColumnCount] = {MeasureField::Time, MeasureField::Carriage,
+                                                      MeasureField::Section, MeasureField::Mileage};
+    if (column < 0 || column >= ColumnCount)
+        return QVariant();
     switch (role) {
     case Qt::DisplayRole:
-        switch (column) {
-        case TimeColumn:
-            return formatLocale().toString(measure.time(), QString::fromLatin1(kTimeFormat));
-        case CarriageColumn:
-            return measure.crgNum();
-        case SectionColumn:
-            return measure.name();
-        case MileageColumn:
-            return formatLocale().toString(measure.mileage());
-        }
-        break;
+        return measureFieldText(measure, kFields[column], QString::fromLatin1(kTimeFormat));
     case kSortRole:
-        switch (column) {
-        case TimeColumn:
-            return measure.time();
-        case CarriageColumn:
-            return measure.crgNum();
-        case SectionColumn:
-            return measure.name();
-        case MileageColumn:
-            return measure.mileage();
-        }
-        break;
+        return measureFieldSortValue(measure, kFields[column]);
     case Qt::TextAlignmentRole:
         return alignmentOf(column);
     }

@@ -1,6 +1,6 @@
 #include "client/windows/restoremsrtablemodel.h"
 
-#include "client/windows/formatlocale.h"
+#include "client/windows/measurecolumns.h"
 
 namespace Axl::Client {
 
@@ -23,29 +23,16 @@ QModelIndex RestoreMsrTableModel::indexOfTime(const QDateTime &time) const
 
 QVariant RestoreMsrTableModel::recordData(const Wear::ErrMeasure &errMeasure, int column, int role) const
 {
+    static const MeasureField kFields[ColumnCount] = {MeasureField::Time, MeasureField::Section,
+                                                      MeasureField::Mileage, MeasureField::None};
+    if (column < 0 || column >= ColumnCount)
+        return QVariant();
     switch (role) {
     case Qt::DisplayRole:
-        switch (column) {
-        case TimeColumn:
-            return formatLocale().toString(errMeasure.time(), QLocale::ShortFormat);
-        case SectionColumn:
-            return errMeasure.name();
-        case MileageColumn:
-            return formatLocale().toString(errMeasure.mileage());
-        }
-        break;
+        return measureFieldText(errMeasure, kFields[column]);
     case kSortRole:
-        switch (column) {
-        case TimeColumn:
-            return errMeasure.time();
-        case SectionColumn:
-            return errMeasure.name();
-        case MileageColumn:
-            return errMeasure.mileage();
-        case RestoredColumn:
-            return errMeasure.isRestored();
-        }
-        break;
+        return column == RestoredColumn ? QVariant(errMeasure.isRestored())
+                                        : measureFieldSortValue(errMeasure, kFields[column]);
     case Qt::CheckStateRole:
         if (column == RestoredColumn)
             return errMeasure.isRestored() ? Qt::Checked : Qt::Unchecked;

@@ -270,21 +270,4 @@ void CarriageListWindow::slotDownload()
     showInformationTo(tr(kExported), this);
 }
 
-void CarriageListWindow::fitColumns()
-{
-    Client::fitColumns(m_view, m_view->viewport()->width());
-}
-
-void CarriageListWindow::resizeEvent(QResizeEvent *event)
-{
-    ListWindowBase::resizeEvent(event);
-    fitColumns();
-}
-
-void CarriageListWindow::showEvent(QShowEvent *event)
-{
-    ListWindowBase::showEvent(event);
-    fitColumns();
-}
-
 } // namespace Axl::Client

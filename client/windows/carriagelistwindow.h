@@ -39,14 +39,9 @@ private slots:
     void slotSelectionChanged(const QModelIndex &index);
     void slotRefresh();
 
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-
 private:
     void clearCarriages();
     void updateActions();
-    void fitColumns();
     // The carriage's prognosis object from the server; false after telling
     // the user what failed.
     bool fetchPrognoz(const Wear::Carriage &carriage, QJsonObject &object);

@@ -242,21 +242,4 @@ void UsersListWindow::slotDelete()
     updateActions();
 }
 
-void UsersListWindow::fitColumns()
-{
-    Client::fitColumns(m_view, m_view->viewport()->width());
-}
-
-void UsersListWindow::resizeEvent(QResizeEvent *event)
-{
-    ListWindowBase::resizeEvent(event);
-    fitColumns();
-}
-
-void UsersListWindow::showEvent(QShowEvent *event)
-{
-    ListWindowBase::showEvent(event);
-    fitColumns();
-}
-
 } // namespace Axl::Client

@@ -38,13 +38,8 @@ private slots:
     void slotRefresh();
     void clearList();
 
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-
 private:
     void updateActions();
-    void fitColumns();
 
     QList<Accounts::UserAccount *> m_users;
     QTableView *m_view = nullptr;

@@ -11,6 +11,7 @@
 #include "modules/wear/wearargs.h"
 #include "modules/wear/weardatabase.h"
 #include "modules/wear/wearjson.h"
+#include "modules/wear/uploadparts.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -32,21 +33,11 @@ const char kUploadFileOperation[] = "Загрузка данных измере�
 const char kReadOperation[] =
     "Получение данных о сеансе загрузки вместе с измерениями по идентификатору";
 const char kDeleteOperation[] = "Удаление сеанса загрузки.";
-const char kNoFiles[] = "В MultiPart запросе отсутствуют файлы";
-const char kPartMissing[] = "Не найдены аргументы (файл с именем '%1')";
-const char kArgumentsUnreadable[] = "При загрузке аргументов запроса обнаружена ошибка: %1";
-const char kNoArguments[] = "Не найдены аргументы в запросе.";
 const char kBadArguments[] = "Неправильные аргументы запроса";
 const char kNoSessionId[] = "Не указан идентификатор сеанса.";
 const char kBadFilename[] = "Недопустимое значение имены файла.";
 const char kBadTime[] = "Недопустимое значение времени добавления сеанса.";
 const char kBadSessionId[] = "Идентификатор сеанса загрузки имеет недопустимое значение [%1].";
-
-QByteArray readPart(QTemporaryFile *file)
-{
-    file->seek(0);
-    return file->readAll();
-}
 
 // Owns the records read from an upload.
 template <typename T>
@@ -86,37 +77,21 @@ bool LoadSessionAddMulti::executeMultipart(RequestContext &context, Http::HttpRe
                                            QJsonObject &result)
 {
     context.setOperationName(tr(kUploadOperation));
-    if (request.getUploadedFileNames().isEmpty()) {
-        context.setError(tr(kNoFiles));
+    QJsonObject document;
+    if (!readUploadArguments(context, request, document))
         return false;
-    }
-    QTemporaryFile *argumentsFile = request.getUploadedFile(kArgumentsPart);
-    if (!argumentsFile) {
-        context.setError(tr(kPartMissing).arg(QLatin1String(kArgumentsPart)));
-        return false;
-    }
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(readPart(argumentsFile), &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        context.setError(tr(kArgumentsUnreadable).arg(parseError.errorString()));
-        return false;
-    }
-    if (!document.isObject()) {
-        context.setError(tr(kNoArguments));
-        return false;
-    }
-    const QJsonObject arguments = document.object().value(QStringLiteral("arguments")).toObject();
+    const QJsonObject arguments = document.value(QStringLiteral("arguments")).toObject();
     const QString fileName = arguments.value(QStringLiteral("file_name")).toString();
     const qint64 fileSize = jsonToInt64(arguments.value(QStringLiteral("file_size")));
 
     QTemporaryFile *measuresFile = request.getUploadedFile(kMeasuresPart);
     if (!measuresFile) {
-        context.setError(tr(kPartMissing).arg(QLatin1String(kMeasuresPart)));
+        context.setError(partMissingText(QLatin1String(kMeasuresPart)));
         return false;
     }
     QTemporaryFile *badMeasuresFile = request.getUploadedFile(kBadMeasuresPart);
     if (!badMeasuresFile) {
-        context.setError(tr(kPartMissing).arg(QLatin1String(kBadMeasuresPart)));
+        context.setError(partMissingText(QLatin1String(kBadMeasuresPart)));
         return false;
     }
     context.setOperationName(tr(kUploadFileOperation).arg(fileName).arg(fileSize));

@@ -6,6 +6,7 @@
 #include "lib/wear/neuralnetwork.h"
 #include "lib/wear/uploadform.h"
 #include "modules/wear/analyticsdatabase.h"
+#include "modules/wear/uploadparts.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -18,10 +19,6 @@ namespace {
 
 const char kLearningName[] = "Обучение нейронных сетей";
 const char kUploadName[] = "Обновление весовых коэффициентов.";
-const char kNoFiles[] = "В MultiPart запросе отсутствуют файлы";
-const char kPartMissing[] = "Не найдены аргументы (файл с именем '%1')";
-const char kArgumentsUnreadable[] = "При загрузке аргументов запроса обнаружена ошибка: %1";
-const char kNoArguments[] = "Не найдены аргументы в запросе.";
 const char kNoWeights[] = "Файл весовых коэффициентов не содержит ни одного значения.";
 
 // The shape of both networks.
@@ -29,12 +26,6 @@ constexpr int kInputs = 32;
 constexpr int kOutputs = 1;
 constexpr int kHiddenLayers = 2;
 constexpr int kNeuronsPerLayer = 40;
-
-QByteArray readPart(QTemporaryFile *file)
-{
-    file->seek(0);
-    return file->readAll();
-}
 
 } // namespace
 
@@ -60,28 +51,12 @@ bool WeightUpdateExecuter::executeMultipart(Module::RequestContext &context, Htt
                                             QJsonObject &)
 {
     context.setOperationName(tr(kUploadName));
-    if (request.getUploadedFileNames().isEmpty()) {
-        context.setError(tr(kNoFiles));
+    QJsonObject document;
+    if (!readUploadArguments(context, request, document))
         return false;
-    }
-    QTemporaryFile *argumentsFile = request.getUploadedFile(kArgumentsPart);
-    if (!argumentsFile) {
-        context.setError(tr(kPartMissing).arg(QLatin1String(kArgumentsPart)));
-        return false;
-    }
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(readPart(argumentsFile), &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        context.setError(tr(kArgumentsUnreadable).arg(parseError.errorString()));
-        return false;
-    }
-    if (!document.isObject()) {
-        context.setError(tr(kNoArguments));
-        return false;
-    }
     QTemporaryFile *weightsFile = request.getUploadedFile(kWeightsPart);
     if (!weightsFile) {
-        context.setError(tr(kPartMissing).arg(QLatin1String(kWeightsPart)));
+        context.setError(partMissingText(QLatin1String(kWeightsPart)));
         return false;
     }
     // A document that cannot be read, or holds no weight, leaves the

@@ -4,8 +4,10 @@
 # temporary folder, so it never meets the checkout's own var/:
 # - the first run stores admin's password in the salted form, and admin logs
 #   in with the password over HTTP;
-# - a second run's --reset-admin-password stores the new password salted too.
-#   SIGTERM ends it and its cluster.
+# - SIGKILL to the whole run (server, watcher, stand-in) leaves the cluster
+#   running, yet frees the run's lock, and a second run starts, takes the
+#   leftover cluster over and serves; its --reset-admin-password stores the
+#   new password salted too. SIGTERM ends it and its cluster.
 #
 #   tst_runlocal.sh SOURCE_DIR SERVER_PROGRAM
 set -euo pipefail
@@ -107,12 +109,13 @@ check_salted "$stored"
 logs_in "$first_password" || fail "admin does not log in with the password of the first run"
 [ "$(stored_hash)" = "$stored" ] || fail "the login replaced the stored form: it was not the final one"
 
-# SIGTERM ends the run; its lock is free once its cluster has stopped.
-kill -TERM "$run"
-wait "$run" || fail "the server of the first run did not end cleanly"
-flock -w 120 "$lock" true || fail "the lock is still held after the first run ended"
+# The whole run killed: its cluster stays behind, its lock does not.
+kill -KILL -- "-$run"
+wait "$run" 2>/dev/null || true
+cluster_running || fail "the cluster did not outlive the killed run (nothing left to take over)"
+flock -w 60 "$lock" true || fail "the lock of the killed run is still held, by a process the run left behind"
 
-# The next run resets the password.
+# The next run starts, takes the leftover cluster over and resets the password.
 AXLEON_ADMIN_PASSWORD=$second_password start_run "$root/run2.log" --reset-admin-password
 wait_ready "$root/run2.log"
 grep -q 'The password of admin is now' "$root/run2.log" || fail "the second run did not reset the password: $(cat "$root/run2.log")"

@@ -41,6 +41,9 @@ cp "$server_program" "$root/build/bin/axleon-server"
 
 http_port=$(axl_free_port)
 export AXLEON_SKIP_BUILD=1 AXLEON_PORT=$http_port
+# The spline stand-in on a free port rather than 8000, which a local run may hold.
+mkdir -p "$root/var"
+axl_free_port >"$root/var/spline.port"
 lock="$root/var/run-local.lock"
 
 alive() {

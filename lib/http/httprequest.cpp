@@ -371,6 +371,8 @@ void HttpRequest::parseMultiPartFile()
 
         QByteArray fieldValue;
         QTemporaryFile *uploaded = nullptr;
+        QCryptographicHash digest(QCryptographicHash::Md5);
+        QByteArray tail;
         bool atBoundary = false;
         while (nextLine(line)) {
             if (line.startsWith(delimiter)) {
@@ -394,6 +396,13 @@ void HttpRequest::parseMultiPartFile()
             if (uploaded->isOpen() && uploaded->write(line) != line.size())
                 qCritical("HttpRequest: error writing temp file, %s",
                           qPrintable(uploaded->errorString()));
+            // The CR LF before the boundary is not the file's: the last two
+            // bytes so far wait until a further line shows they belong to it.
+            tail += line;
+            if (tail.size() > 2) {
+                digest.addData(tail.constData(), tail.size() - 2);
+                tail = tail.right(2);
+            }
         }
 
         if (!atBoundary || fieldName.isEmpty()) {
@@ -420,6 +429,7 @@ void HttpRequest::parseMultiPartFile()
         delete m_uploadedFiles.take(fieldName);
         m_uploadedFiles.insert(fieldName, uploaded);
         m_uploadedContentTypes.insert(fieldName, contentType);
+        m_uploadedDigests.insert(fieldName, digest.result());
         qDebug("HttpRequest: set parameter %s=%s", LogMessage::escapeControl(fieldName).constData(),
                LogMessage::escapeControl(fileName).constData());
         qDebug("HttpRequest: uploaded file size is %lli", static_cast<long long>(uploaded->size()));
@@ -431,6 +441,7 @@ void HttpRequest::dropMultipartData()
     qDeleteAll(m_uploadedFiles);
     m_uploadedFiles.clear();
     m_uploadedContentTypes.clear();
+    m_uploadedDigests.clear();
     m_parameters.clear();
 }
 
@@ -716,6 +727,12 @@ QByteArray HttpRequest::getFingerprint() const
         add(it.value());
     }
     add(m_body);
+    // Uploads differ by their content, not only by their names.
+    add(QByteArray::number(m_uploadedDigests.size()));
+    for (auto it = m_uploadedDigests.cbegin(); it != m_uploadedDigests.cend(); ++it) {
+        add(it.key());
+        add(it.value());
+    }
     return hash.result();
 }
 

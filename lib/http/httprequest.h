@@ -84,8 +84,9 @@ public:
     QByteArray getUserHostIp() const;
     QByteArray getUserHostName() const;
 
-    // MD5 (16 raw bytes) of method, decoded path, parameters and body, used to
-    // recognise a repeat of a request that is still being served.
+    // MD5 (16 raw bytes) of method, decoded path, parameters, body and the
+    // content of every uploaded part, used to recognise a repeat of a request
+    // that is still being served.
     QByteArray getFingerprint() const;
 
     // The uploaded part of form field `fieldName` (open, at position 0), or
@@ -116,6 +117,7 @@ private:
     QList<QPair<QByteArray, QByteArray>> m_parameterList;
     QMap<QByteArray, QTemporaryFile *> m_uploadedFiles;
     QMap<QByteArray, QByteArray> m_uploadedContentTypes;
+    QMap<QByteArray, QByteArray> m_uploadedDigests; // MD5 of each uploaded part, by field name
     QMap<QByteArray, QByteArray> m_cookies;
     QByteArray m_body;
     QByteArray m_method;

@@ -660,6 +660,14 @@ private slots:
         QTest::newRow("body")
             << QByteArray("PUT /a HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}")
             << QByteArray("PUT /a HTTP/1.1\r\nContent-Length: 2\r\n\r\n[]") << false;
+        const auto upload = [](const QByteArray &content) {
+            return multipartRequest("--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"f\"; "
+                                    "filename=\"f\"\r\n\r\n" + content + "\r\n--" + kBoundary + "--\r\n");
+        };
+        QTest::newRow("same upload") << upload("line 1\r\nline 2") << upload("line 1\r\nline 2") << true;
+        QTest::newRow("uploads of one name, other content") << upload("line 1\r\nline 2")
+                                                            << upload("line 1\r\nline 3") << false;
+        QTest::newRow("uploads differing in their last byte") << upload("ab") << upload("ac") << false;
     }
 
     void fingerprintsDistinguishRequests()

@@ -413,10 +413,11 @@ bool insertRows(bool rejected, qint64 sessionId, const QList<Record *> &rows,
     if (rows.isEmpty())
         return true;
     DbQuery query(context.database());
-    if (!prepare(query, insertStatement(rejected), context))
-        return false;
     CopyUpload copy(context.database());
     if (context.isTransactionOpen() && copy.isAvailable()) {
+        // The insert is prepared only when the copy failed: preparing it
+        // first would take the table's row-exclusive lock before copyRows
+        // raises it, and two uploads raising their locks at once deadlock.
         if (!execText(QStringLiteral("savepoint wear_batch"), context))
             return false;
         if (copyRows(copy, rejected, sessionId, rows, context))
@@ -424,11 +425,15 @@ bool insertRows(bool rejected, qint64 sessionId, const QList<Record *> &rows,
         const QString batchError = context.errorText();
         if (!execText(QStringLiteral("rollback to savepoint wear_batch"), context))
             return false;
+        if (!prepare(query, insertStatement(rejected), context))
+            return false;
         reportFailingRow(query, sessionId, rows, 0, rows.size(), context);
         if (context.errorText().isEmpty())
             context.setError(batchError);
         return false;
     }
+    if (!prepare(query, insertStatement(rejected), context))
+        return false;
     for (int from = 0; from < rows.size(); from += kBatchRows) {
         const int to = qMin(rows.size(), from + kBatchRows);
         if (runInsert(query, sessionId, rows, from, to, context))

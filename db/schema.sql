@@ -180,10 +180,12 @@ create table axl.correlation_coefficients (
     constraint correlation_coefficients_pair unique (crg_num, msr_time_curr)
 );
 
--- Weights of the two neural networks (written only).
+-- Weights of the two neural networks (written only); uploaded weights have
+-- no class, and they too are one row per weight.
 create table axl.weights (
     cls_id integer null,
     wgs_id integer not null,
-    wgs_value double precision not null
+    wgs_value double precision not null,
+    constraint weights_class_weight unique nulls not distinct (cls_id, wgs_id)
 );
 create index weights_class on axl.weights (cls_id);

@@ -32,7 +32,8 @@ class AnalyticsRunLock
     Q_DECLARE_TR_FUNCTIONS(AnalyticsRunLock)
 
 public:
-    enum Kind { Correlation = 1, Prognosis = 2, Restore = 3 };
+    // Weights: the network run and the weight upload, which write the same table.
+    enum Kind { Correlation = 1, Prognosis = 2, Restore = 3, Weights = 4 };
 
     AnalyticsRunLock(RequestContext &context, Kind kind);
     ~AnalyticsRunLock();

@@ -33,6 +33,9 @@ bool NNLearningExecuter::executeJson(Module::RequestContext &context, const QJso
                                      QJsonObject &)
 {
     context.setOperationName(tr(kLearningName));
+    AnalyticsRunLock lock(context, AnalyticsRunLock::Weights);
+    if (!lock.acquire())
+        return false;
     NeuralNetwork first;
     NeuralNetwork second;
     first.build(kInputs, kOutputs, kHiddenLayers, kNeuronsPerLayer, false);
@@ -71,6 +74,9 @@ bool WeightUpdateExecuter::executeMultipart(Module::RequestContext &context, Htt
         context.setError(tr(kNoWeights));
         return false;
     }
+    AnalyticsRunLock lock(context, AnalyticsRunLock::Weights);
+    if (!lock.acquire())
+        return false;
     Module::TransactionScope transaction(context);
     if (!transaction.begin())
         return false;

@@ -30,6 +30,8 @@ const char kMeasureNotFound[] = "Измерение вагона № '%1' во �
 const char kSequenceFailed[] = "При получении значения последовательности произошла ошибка: ";
 const char kBadVervalue[] =
     "Недопустимое значение достоверности '%1' у измерения вагона № '%2' во время '%3'.";
+const char kNoCarriageNumber[] =
+    "Не указан номер вагона у измерения во время '%1' на участке '%2'.";
 const char kNoStartSeries[] =
     "Ошибка в данных прогнозирования износа колес вагонов. Не найдена начальная серия измерений "
     "[%1] для вагона [%2]";
@@ -470,6 +472,20 @@ bool checkVervalues(const QList<Record *> &records, RequestContext &context)
     return true;
 }
 
+// A carriage without a number could not be addressed by any route.
+template <typename Record>
+bool checkCarriageNumbers(const QList<Record *> &records, RequestContext &context)
+{
+    for (const Record *r : records) {
+        if (!r->crgNum().isEmpty())
+            continue;
+        context.setError(tr(kNoCarriageNumber).arg(
+            DbUtils::toString(r->time(), QStringLiteral("dd.MM.yyyy hh:mm:ss")), r->name()));
+        return false;
+    }
+    return true;
+}
+
 // The column positions of a measurement row, looked up by name once per
 // query rather than once per value.
 struct RowColumns
@@ -861,7 +877,8 @@ bool loadCrgParameters(Carriage &carriage, QList<CrgParameter *> &parameters,
 bool checkUploadValues(const QList<Measure *> &measures, const QList<ErrMeasure *> &errMeasures,
                        RequestContext &context)
 {
-    return checkVervalues(measures, context) && checkVervalues(errMeasures, context);
+    return checkCarriageNumbers(measures, context) && checkCarriageNumbers(errMeasures, context)
+        && checkVervalues(measures, context) && checkVervalues(errMeasures, context);
 }
 
 bool saveLoadSession(LoadSession &session, const QList<Measure *> &measures,

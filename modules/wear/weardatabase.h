@@ -62,8 +62,9 @@ bool loadCrgParameters(Carriage &carriage, QList<CrgParameter *> &parameters,
                        RequestContext &context);
 
 // Writing.
-// Checks what the database would refuse only after a part was written: the
-// reliability texts of all records must be empty or numbers.
+// Checks the records before anything is written: every record has a
+// carriage number, and every reliability text is empty or a number (which
+// the database would refuse only after a part was written).
 bool checkUploadValues(const QList<Measure *> &measures, const QList<ErrMeasure *> &errMeasures,
                        RequestContext &context);
 bool saveLoadSession(LoadSession &session, const QList<Measure *> &measures,

@@ -300,6 +300,19 @@ private slots:
         vervalue.replace("vervalue=\"0.95\"", "vervalue=\"высокая\"");
         QTest::newRow("reliability not a number") << arguments << vervalue << empty
                                                   << "Недопустимое значение достоверности 'высокая' у измерения вагона № '77' во время '01.04.2026 10:00:00'.";
+        // A carriage without a number: no row of the upload is stored.
+        QByteArray noNumber = good;
+        noNumber.replace("crg_num=\"78\"", "crg_num=\"\"");
+        QTest::newRow("measurement without a carriage number")
+            << arguments << noNumber << empty
+            << "Не указан номер вагона у измерения во время '03.04.2026 10:00:00' на участке 'Участок 3'.";
+        QList<ErrMeasure *> rejected = {errMeasure(QStringLiteral("79"), QStringLiteral("2026.04.04 10:00:00"), 4),
+                                        errMeasure(QString(), QStringLiteral("2026.04.05 10:00:00"), 5),
+                                        errMeasure(QString(), QStringLiteral("2026.04.06 10:00:00"), 6)};
+        QTest::newRow("rejected measurement without a carriage number")
+            << arguments << good << errMeasuresXml(session, rejected)
+            << "Не указан номер вагона у измерения во время '05.04.2026 10:00:00' на участке 'Участок 5'.";
+        qDeleteAll(rejected);
         three[1]->setTime(QDateTime());
         QTest::newRow("measurement without a time") << arguments << measuresXml(session, three) << empty
                                                     << "CRG_NUM=77, TIME=, NAME=Участок 2[DBERRCODE(23502)]";
@@ -314,6 +327,7 @@ private slots:
         QFETCH(QString, error);
         const int sessions = m_server.count(QStringLiteral("load_sessions"));
         const int stored = m_server.count(QStringLiteral("measures"));
+        const int rejected = m_server.count(QStringLiteral("err_measures"));
         const int carriages = m_server.count(QStringLiteral("carriages"));
 
         QVector<Axl::Wear::UploadPart> parts;
@@ -329,6 +343,7 @@ private slots:
         QVERIFY2(reply.error().startsWith(error), qPrintable(reply.error()));
         QCOMPARE(m_server.count(QStringLiteral("load_sessions")), sessions);
         QCOMPARE(m_server.count(QStringLiteral("measures")), stored);
+        QCOMPARE(m_server.count(QStringLiteral("err_measures")), rejected);
         QCOMPARE(m_server.count(QStringLiteral("carriages")), carriages);
     }
 

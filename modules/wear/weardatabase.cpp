@@ -35,8 +35,6 @@ const char kNoCarriageNumber[] =
 const char kNoStartSeries[] =
     "Ошибка в данных прогнозирования износа колес вагонов. Не найдена начальная серия измерений "
     "[%1] для вагона [%2]";
-const char kNoParameter[] =
-    "Ошибка в данных параметров вагонов. Не найден параметр с идентификатором [%1] для вагона [%2]";
 const char kRowPrefix[] = "CRG_NUM=%1, TIME=%2, NAME=%3";
 
 QString tr(const char *text)
@@ -805,51 +803,46 @@ bool loadCrgParameters(Carriage &carriage, QList<CrgParameter *> &parameters,
                        RequestContext &context)
 {
     const QString number = carriage.number();
+    // One statement, so one snapshot: a prognosis committing this carriage
+    // meanwhile is seen whole or not at all. A parameter without days comes
+    // once, with a NULL day.
     DbQuery query(context.database());
-    if (!prepare(query, QStringLiteral("select * from axl.crg_parameters where crg_num = ? "
-                                       "order by cgp_num"),
+    if (!prepare(query,
+                 QStringLiteral("select p.cgp_id, p.cgp_num, p.cgp_parm_type, p.cgp_side, p.cgp_days, "
+                                "p.cgp_state, v.pzv_day_num, v.msr_time, v.pzv_value, v.pzv_smooth_value "
+                                "from axl.crg_parameters p left join axl.prognoz_values v "
+                                "on v.cgp_id = p.cgp_id where p.crg_num = ? "
+                                "order by p.cgp_num, p.cgp_side, p.cgp_parm_type, v.pzv_day_num, p.cgp_id"),
                  context))
         return false;
     query.addBindValue(number);
     if (!exec(query, context))
         return false;
     QHash<int, CrgParameter *> byId;
-    while (query.next()) {
-        auto *parameter = new CrgParameter(&carriage,
-                                           query.value(QStringLiteral("cgp_num")).toInt(),
-                                           parmTypeFromCode(query.value(QStringLiteral("cgp_parm_type")).toInt()),
-                                           sideFromCode(query.value(QStringLiteral("cgp_side")).toInt()),
-                                           stateFromCode(query.value(QStringLiteral("cgp_state")).toInt()));
-        const int id = query.value(QStringLiteral("cgp_id")).toInt();
-        parameter->setId(id);
-        const QVariant days = query.value(QStringLiteral("cgp_days"));
-        parameter->setDayCount(days.isNull() ? -1 : days.toInt());
-        parameters.append(parameter);
-        byId.insert(id, parameter);
-    }
-
-    DbQuery days(context.database());
-    if (!prepare(days,
-                 QStringLiteral("select v.*, p.cgp_num as p_cgp_num, p.cgp_side as p_cgp_side, "
-                                "p.cgp_parm_type as p_cgp_parm_type "
-                                "from axl.crg_parameters p join axl.prognoz_values v "
-                                "on v.cgp_id = p.cgp_id where p.crg_num = ? "
-                                "order by p.cgp_num, p.cgp_side, p.cgp_parm_type, v.pzv_day_num"),
-                 context))
-        return false;
-    days.addBindValue(number);
-    if (!exec(days, context))
-        return false;
     QHash<QString, QDate> startDates;
-    while (days.next()) {
-        const QString key = QStringLiteral("%1-%2-%3")
-                                .arg(days.value(QStringLiteral("p_cgp_num")).toInt())
-                                .arg(days.value(QStringLiteral("p_cgp_side")).toInt())
-                                .arg(days.value(QStringLiteral("p_cgp_parm_type")).toInt());
-        const int dayNum = days.value(QStringLiteral("pzv_day_num")).toInt();
+    while (query.next()) {
+        const int id = query.value(QStringLiteral("cgp_id")).toInt();
+        const int axle = query.value(QStringLiteral("cgp_num")).toInt();
+        const int side = query.value(QStringLiteral("cgp_side")).toInt();
+        const int parmType = query.value(QStringLiteral("cgp_parm_type")).toInt();
+        CrgParameter *parameter = byId.value(id);
+        if (!parameter) {
+            parameter = new CrgParameter(&carriage, axle, parmTypeFromCode(parmType), sideFromCode(side),
+                                         stateFromCode(query.value(QStringLiteral("cgp_state")).toInt()));
+            parameter->setId(id);
+            const QVariant days = query.value(QStringLiteral("cgp_days"));
+            parameter->setDayCount(days.isNull() ? -1 : days.toInt());
+            parameters.append(parameter);
+            byId.insert(id, parameter);
+        }
+        const QVariant day = query.value(QStringLiteral("pzv_day_num"));
+        if (day.isNull())
+            continue;
+        const QString key = QStringLiteral("%1-%2-%3").arg(axle).arg(side).arg(parmType);
+        const int dayNum = day.toInt();
         QDate date;
         if (dayNum == 0) {
-            date = days.value(QStringLiteral("msr_time")).toDateTime().date();
+            date = query.value(QStringLiteral("msr_time")).toDateTime().date();
             startDates.insert(key, date);
         } else {
             const QDate start = startDates.value(key);
@@ -859,15 +852,9 @@ bool loadCrgParameters(Carriage &carriage, QList<CrgParameter *> &parameters,
             }
             date = start.addDays(dayNum);
         }
-        const int id = days.value(QStringLiteral("cgp_id")).toInt();
-        CrgParameter *parameter = byId.value(id);
-        if (!parameter) {
-            context.setError(tr(kNoParameter).arg(id).arg(number));
-            return false;
-        }
         parameter->days().append(new DayPoint(parameter, dayNum,
-                                              days.value(QStringLiteral("pzv_smooth_value")).toDouble(),
-                                              days.value(QStringLiteral("pzv_value")).toDouble(), date));
+                                              query.value(QStringLiteral("pzv_smooth_value")).toDouble(),
+                                              query.value(QStringLiteral("pzv_value")).toDouble(), date));
     }
     return true;
 }

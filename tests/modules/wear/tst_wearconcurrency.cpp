@@ -1,5 +1,6 @@
 // Wear requests that meet other writers through a real server: weight runs
-// started at once, and the upgrade of a weights table made before its key.
+// started at once, a restore while a prognosis commits the carriage it
+// reads, and the upgrade of a weights table made before its key.
 //
 // A test connection holds a table lock so that the requests stop inside
 // their statements; pg_locks tells when they wait, so the interleaving is
@@ -160,6 +161,54 @@ private slots:
         QCOMPARE(m_server.scalar(QStringLiteral("select count(*) || '/' || count(distinct (coalesce(cls_id, -1), wgs_id)) "
                                                 "from axl.weights")),
                  QStringLiteral("%1/%1").arg(weights));
+    }
+
+    void restoreReadsParametersAndDaysInOneSnapshot()
+    {
+        // Carriage K: flange left of axle 1 smoothed to 20.5 on 2024-03-01;
+        // its rejected measurement of that day misses that value only.
+        QVERIFY(m_server.db().exec(QStringLiteral(
+            "insert into axl.carriages (crg_num) values ('K');"
+            "insert into axl.crg_parameters (cgp_id, crg_num, cgp_num, cgp_parm_type, cgp_side, cgp_days, cgp_state) "
+            "values (901, 'K', 1, 2, 1, 50, 3);"
+            "insert into axl.prognoz_values (cgp_id, pzv_day_num, crg_num, msr_time, pzv_value, pzv_smooth_value) "
+            "values (901, 0, 'K', '2024-03-01 10:00', 20, 20.5);"
+            "insert into axl.err_measures (crg_num, erm_time, erm_tgl1, erm_tgr1, erm_tgl2, erm_tgr2, erm_tgl3, "
+            "erm_tgr3, erm_tgl4, erm_tgr4, erm_tol1, erm_tor1, erm_tol2, erm_tor2, erm_tol3, erm_tor3, erm_tol4, "
+            "erm_tor4) values ('K', '2024-03-01 12:00', 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1)")));
+
+        // The restore stops where it reads the prognosis values; a
+        // prognosis then replaces the carriage's parameters and commits.
+        QSqlDatabase db = holder();
+        QVERIFY(run(db, QStringLiteral("begin")));
+        QVERIFY(run(db, QStringLiteral("lock table axl.prognoz_values in access exclusive mode")));
+        Axl::Test::HttpTestClient client;
+        QVERIFY(client.connectTo(m_server.port()));
+        const QByteArray body("{\"arguments\":{}}");
+        const auto loader = Axl::Test::httpRequest(m_server.port(), "PUT", "/api/login", {},
+                                                   Axl::Test::loginBody(QStringLiteral("loader"), QStringLiteral("pw")));
+        client.send(requestText("PUT", "/errmeasure/action", loader.header("Auth-Token"), "application/json", body));
+        const bool waiting = Axl::Test::waitUntil(
+            [&] { return waitingOn(QStringLiteral("prognoz_values")) == 1 || !client.received().isEmpty(); }, 60000);
+        const bool replaced =
+            run(db, QStringLiteral("delete from axl.crg_parameters where crg_num = 'K'"))
+            && run(db, QStringLiteral("insert into axl.crg_parameters (cgp_id, crg_num, cgp_num, cgp_parm_type, "
+                                      "cgp_side, cgp_days, cgp_state) values (902, 'K', 1, 2, 1, 60, 3)"))
+            && run(db, QStringLiteral("insert into axl.prognoz_values (cgp_id, pzv_day_num, crg_num, msr_time, "
+                                      "pzv_value, pzv_smooth_value) values (902, 0, 'K', '2024-03-01 10:00', 20, 22.5)"));
+        QVERIFY(run(db, QStringLiteral("commit")));
+        QVERIFY(waiting);
+        QVERIFY(replaced);
+
+        Axl::Test::HttpTestResponse raw;
+        QVERIFY(client.waitForResponse(raw, 120000));
+        const Reply reply = replyOf(raw);
+        QVERIFY2(reply.ok(), qPrintable(reply.error()));
+        QCOMPARE(reply.data().toObject(),
+                 (QJsonObject{{QStringLiteral("total"), 1}, {QStringLiteral("restored"), 1}}));
+        // Filled from one prognosis or the other, never from a mix.
+        const QString filled = m_server.scalar(QStringLiteral("select erm_tgl1 from axl.err_measures where crg_num = 'K'"));
+        QVERIFY2(filled == QLatin1String("20.5") || filled == QLatin1String("22.5"), qPrintable(filled));
     }
 
     void upgradeKeysAWeightsTableWithCopies()

@@ -545,6 +545,24 @@ private slots:
         QCOMPARE(days.at(0).toObject().value(QStringLiteral("crg_num")).toString(), QStringLiteral("G1"));
         QCOMPARE(parameters.at(1).toObject().value(QStringLiteral("cgp_days")).toInt(), 40);
 
+        // Parameters come by axle, side and type, whatever order they were stored in.
+        QVERIFY(m_server.db().exec(QStringLiteral(
+            "insert into axl.carriages (crg_num) values ('G4');"
+            "insert into axl.crg_parameters (cgp_id, crg_num, cgp_num, cgp_parm_type, cgp_side, cgp_days, cgp_state) values "
+            "(201, 'G4', 4, 1, 2, 9, 3), (202, 'G4', 4, 2, 1, 9, 3), (203, 'G4', 4, 1, 1, 9, 3), (204, 'G4', 1, 2, 2, 9, 3), "
+            "(205, 'G4', 4, 2, 2, 9, 3);"
+            "insert into axl.prognoz_values (cgp_id, pzv_day_num, crg_num, msr_time, pzv_value, pzv_smooth_value) values "
+            "(203, 1, null, null, 0, 29.5), (201, 0, 'G4', '2026-01-10 08:30', 31.5, 31.4), "
+            "(203, 0, 'G4', '2026-01-10 08:30', 30, 30.1)")));
+        const Reply ordered = m_server.get("/carriage/G4/prognozvalue");
+        QStringList order;
+        for (const QJsonValue &parameter : ordered.json.value(QStringLiteral("crg_parameters")).toArray()) {
+            const QJsonObject p = parameter.toObject();
+            order << QStringLiteral("%1:%2").arg(p.value(QStringLiteral("cgp_id")).toInt())
+                         .arg(p.value(QStringLiteral("prognoz_values")).toArray().size());
+        }
+        QCOMPARE(order, (QStringList{"204:0", "203:2", "202:0", "201:1", "205:0"}));
+
         const Reply none = m_server.get("/carriage/G2/prognozvalue");
         QCOMPARE(none.json.value(QStringLiteral("crg_parameters")).toArray().size(), 0);
         QCOMPARE(none.json.value(QStringLiteral("crg_days")).toInt(), 12);

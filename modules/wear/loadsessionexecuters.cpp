@@ -140,7 +140,9 @@ bool LoadSessionEdit::executeJson(RequestContext &context, const QJsonDocument &
         context.setError(tr(kBadTime));
         return false;
     }
-    const QString note = DbUtils::toString(arguments.value(QStringLiteral("lds_note")));
+    // An absent note is stored as NULL, an empty one as an empty text.
+    const QJsonValue noteValue = arguments.value(QStringLiteral("lds_note"));
+    const QString note = noteValue.isUndefined() ? QString() : DbUtils::toString(noteValue);
 
     TransactionScope transaction(context);
     if (!transaction.begin())

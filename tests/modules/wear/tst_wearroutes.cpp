@@ -393,10 +393,16 @@ private slots:
                                      << QString() << "2026-06-01 12:30:45|new.csv|n";
         QTest::newRow("ISO time") << QJsonObject{{"lds_id", session}, {"lds_time", "2026-06-02T07:08:09"},
                                                  {"lds_filename", "iso.csv"}}
-                                  << QString() << "2026-06-02 07:08:09|iso.csv|";
+                                  << QString() << "2026-06-02 07:08:09|iso.csv|NULL";
         QTest::newRow("empty file name") << QJsonObject{{"lds_id", session}, {"lds_time", "2026.06.03 00:00:00"},
                                                         {"lds_filename", ""}}
-                                         << QString() << "2026-06-03 00:00:00||";
+                                         << QString() << "2026-06-03 00:00:00||NULL";
+        QTest::newRow("empty note") << QJsonObject{{"lds_id", session}, {"lds_time", "2026.06.04 00:00:00"},
+                                                   {"lds_filename", "e.csv"}, {"lds_note", " "}}
+                                    << QString() << "2026-06-04 00:00:00|e.csv|";
+        QTest::newRow("null note") << QJsonObject{{"lds_id", session}, {"lds_time", "2026.06.05 00:00:00"},
+                                                  {"lds_filename", "n.csv"}, {"lds_note", QJsonValue::Null}}
+                                   << QString() << "2026-06-05 00:00:00|n.csv|NULL";
         QTest::newRow("unknown id") << QJsonObject{{"lds_id", 4000000000.0}, {"lds_time", "2026.06.01 12:30:45"},
                                                    {"lds_filename", "x"}}
                                     << "Сеанс загрузки с id = 4000000000 в базе данных не найден!" << QString();
@@ -425,7 +431,7 @@ private slots:
         const Reply reply = m_server.json("POST", "/loadsession/edit", arguments);
         const QString row = m_server.scalar(
             QStringLiteral("select to_char(lds_time, 'YYYY-MM-DD HH24:MI:SS') || '|' || coalesce(lds_filename, '') "
-                           "|| '|' || coalesce(lds_note, '') from axl.load_sessions where lds_id = %1").arg(id));
+                           "|| '|' || coalesce(lds_note, 'NULL') from axl.load_sessions where lds_id = %1").arg(id));
         if (!error.isEmpty()) {
             QVERIFY(!reply.ok());
             QCOMPARE(reply.error(), error);

@@ -134,6 +134,9 @@ void tst_SplineService::refusesBadInput_data()
     QTest::newRow("NaN") << p << QByteArray(R"({"xp":[0,1,2,3],"yp":[1,NaN,3,4]})") << 400;
     QTest::newRow("Infinity") << p << QByteArray(R"({"xp":[0,1,2,3],"yp":[1,2,Infinity,4]})") << 400;
     QTest::newRow("huge number") << p << QByteArray(R"({"xp":[0,1,2,3],"yp":[1,2,1e999,4]})") << 400;
+    const QByteArray beyondFloat = "1" + QByteArray(400, '0');
+    QTest::newRow("integer beyond a float") << p << R"({"xp":[0,1,2,3],"yp":[1,2,)" + beyondFloat + ",4]}" << 400;
+    QTest::newRow("day beyond a float") << p << R"({"xp":[0,1,2,)" + beyondFloat + R"(],"yp":[1,2,3,4]})" << 400;
     QTest::newRow("text value") << p << QByteArray(R"({"xp":[0,1,2,3],"yp":[1,"2",3,4]})") << 400;
     QTest::newRow("fractional day") << p << QByteArray(R"({"xp":[0,1.5,2,3],"yp":[1,2,3,4]})") << 400;
     QTest::newRow("other path") << QByteArray("/math/other") << QByteArray(R"({"xp":[0,1,2,3],"yp":[1,2,3,4]})") << 404;

@@ -2,6 +2,7 @@
 
 #include "lib/http/filelogger.h"
 #include "lib/http/httplistener.h"
+#include "lib/http/httplistenersettings.h"
 #include "lib/http/settingsgroup.h"
 #include "lib/http/staticfilecontroller.h"
 #include "lib/restdb/databasemanager.h"
@@ -251,6 +252,11 @@ bool initServer(const QString &iniPath, QCoreApplication *application, QString &
 
     if (containsIgnoreCase(iniGroups(iniPath), QStringLiteral("redirect"))) {
         QSettings *redirectSettings = groupSettings(iniPath, application, QStringLiteral("redirect"));
+        // A limit that is not a whole number in its range stops the start-up,
+        // as the main listener's do; a port that cannot be bound only warns.
+        Http::HttpListenerSettings redirectValues;
+        if (!Http::HttpListenerSettings::read(*redirectSettings, redirectValues, error))
+            return false;
         auto *redirectMapper = new RedirectMapper(redirectSettings, application);
         auto *redirectListener = new Http::HttpListener(redirectSettings, redirectMapper, application);
         stop->listeners << redirectListener;

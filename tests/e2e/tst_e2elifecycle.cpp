@@ -91,6 +91,13 @@ private slots:
         QTest::newRow("listener limit out of range")
             << QStringLiteral("[sessions]\n") << QStringLiteral("[listener]\nmaxMultiPartSize=3000000000\n") << QString()
             << false << false << QStringLiteral("maxMultiPartSize(3000000000)");
+        QTest::newRow("redirect limit out of range")
+            << QStringLiteral("[sessions]\n")
+            << QStringLiteral("[redirect]\nhost=127.0.0.1\nport=0\nredirectUrl=https://axleon.test/\nmaxThreads=0\n")
+            << QString() << false << false << QStringLiteral("[redirect] параметр maxThreads(0)");
+        QTest::newRow("redirect limit not a number")
+            << QStringLiteral("[sessions]\n") << QStringLiteral("[Redirect]\nport=0\nreadTimeout=10s\n") << QString()
+            << false << false << QStringLiteral("[Redirect] параметр readTimeout(10s)");
         QTest::newRow("port in use") << QStringLiteral("[sessions]\n") << QString() << QString() << false << true
                                      << QStringLiteral("Cannot bind");
     }

@@ -43,7 +43,7 @@ QByteArray decodeHexId(QString text)
 } // namespace
 
 UserSessionStore::UserSessionStore(QSettings *settings, RestDb::DataBaseManager *dataBaseManager, QObject *parent)
-    : QObject(parent), m_settings(settings), m_dataBaseManager(dataBaseManager)
+    : QObject(parent), m_cookies(readCookieSettings(settings)), m_dataBaseManager(dataBaseManager)
 {
     registerSessionMetaType();
     m_expiryEnabled = true;
@@ -51,9 +51,10 @@ UserSessionStore::UserSessionStore(QSettings *settings, RestDb::DataBaseManager 
     m_timer.setSingleShot(false);
     m_timer.start(kTimerInterval);
 
-    m_cookieName = setting(QStringLiteral("cookieName"), QStringLiteral("sessionid")).toString().toLatin1();
+    const QVariant expirationValue =
+        settings ? Http::valueIgnoreCase(*settings, QStringLiteral("expirationTime"), 3600000) : QVariant(3600000);
     bool ok = false;
-    const int expiration = setting(QStringLiteral("expirationTime"), 3600000).toInt(&ok);
+    const int expiration = expirationValue.toInt(&ok);
     m_expirationTime = ok ? expiration : 0;
     qDebug("UserSessionStore: Sessions expire after %i milliseconds", m_expirationTime);
 
@@ -69,16 +70,23 @@ UserSessionStore::~UserSessionStore()
     closeListenConnection();
 }
 
-QVariant UserSessionStore::setting(const QString &key, const QVariant &defaultValue) const
+UserSessionStore::CookieSettings UserSessionStore::readCookieSettings(const QSettings *settings)
 {
-    if (!m_settings)
-        return defaultValue;
-    return Http::valueIgnoreCase(*m_settings, key, defaultValue);
+    const auto value = [settings](const char *key, const QString &defaultValue) {
+        return settings ? Http::valueIgnoreCase(*settings, QLatin1String(key), defaultValue).toString() : defaultValue;
+    };
+    CookieSettings cookies;
+    cookies.name = value("cookieName", QStringLiteral("sessionid")).toLatin1();
+    cookies.path = value("cookiePath", QString()).toUtf8();
+    cookies.comment = value("cookieComment", QString()).toUtf8();
+    cookies.domain = value("cookieDomain", QString()).toUtf8();
+    cookies.sameSite = value("cookieSameSite", QStringLiteral("none")).toUtf8();
+    return cookies;
 }
 
 QByteArray UserSessionStore::sessionId(HttpRequest &request) const
 {
-    const QByteArray cookie = request.getCookie(m_cookieName);
+    const QByteArray cookie = request.getCookie(m_cookies.name);
     if (!cookie.isEmpty())
         return cookie;
     const QByteArray tokenText = request.getHeader(QByteArrayLiteral("auth-token"));
@@ -105,13 +113,6 @@ UserSessionStore::Handle UserSessionStore::getSession(HttpRequest &request, Http
     if (!allowCreate)
         return Handle();
 
-    const QByteArray cookieName =
-        setting(QStringLiteral("cookieName"), QStringLiteral("sessionid")).toString().toLatin1();
-    const QByteArray path = setting(QStringLiteral("cookiePath"), QString()).toString().toUtf8();
-    const QByteArray comment = setting(QStringLiteral("cookieComment"), QString()).toString().toUtf8();
-    const QByteArray domain = setting(QStringLiteral("cookieDomain"), QString()).toString().toUtf8();
-    const QByteArray sameSite = setting(QStringLiteral("cookieSameSite"), QStringLiteral("none")).toString().toUtf8();
-
     Handle session(true);
     session.setValue(kLanguage, QStringLiteral("RU"));
     session.setValue(QByteArrayLiteral("peer_address"), request.getForwardedFor());
@@ -120,8 +121,10 @@ UserSessionStore::Handle UserSessionStore::getSession(HttpRequest &request, Http
     m_sessions.insert(session.id(), session);
     ++m_totalSessionCount;
 
-    response.setCookie(HttpCookie(cookieName, session.id(), 0, path, comment, domain, false, true, sameSite));
-    response.setCookie(HttpCookie(kLanguage, QByteArrayLiteral("RU"), 0, path, comment, domain, false, false, sameSite));
+    const CookieSettings &c = m_cookies;
+    response.setCookie(HttpCookie(c.name, session.id(), 0, c.path, c.comment, c.domain, false, true, c.sameSite));
+    response.setCookie(
+        HttpCookie(kLanguage, QByteArrayLiteral("RU"), 0, c.path, c.comment, c.domain, false, false, c.sameSite));
     return session;
 }
 
@@ -188,7 +191,7 @@ qint64 UserSessionStore::totalSessionCount()
 QByteArray UserSessionStore::sessionIdFromResponse(HttpResponse &response) const
 {
     const auto cookies = response.getCookies();
-    const auto it = cookies.constFind(m_cookieName);
+    const auto it = cookies.constFind(m_cookies.name);
     return it == cookies.constEnd() ? QByteArray() : it.value().getValue();
 }
 

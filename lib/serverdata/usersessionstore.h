@@ -75,7 +75,7 @@ public:
     void setExpiryEnabled(bool enabled) { m_expiryEnabled = enabled; }
     bool isExpiryEnabled() const { return m_expiryEnabled; }
 
-    QByteArray cookieName() const { return m_cookieName; }
+    QByteArray cookieName() const { return m_cookies.name; }
     int expirationTime() const { return m_expirationTime; }
 
     // One expiry pass as the timer runs it, at the time `now` (milliseconds
@@ -101,16 +101,26 @@ private:
     void subscribe();
     void unsubscribe();
     void closeListenConnection();
-    QVariant setting(const QString &key, const QVariant &defaultValue) const;
+    // The keys of the cookies a new session sets, read once at start-up:
+    // sessions are made on connection threads, which must not read the
+    // settings object.
+    struct CookieSettings
+    {
+        QByteArray name;
+        QByteArray path;
+        QByteArray comment;
+        QByteArray domain;
+        QByteArray sameSite;
+    };
+    static CookieSettings readCookieSettings(const QSettings *settings);
     void handleUserNotify(const QString &object, const QHash<QString, QString> &fields);
     void handleSessionNotify(int operation, const QHash<QString, QString> &fields);
 
     QMap<QByteArray, Handle> m_sessions;
     std::atomic<bool> m_expiryEnabled{true};
-    QSettings *m_settings = nullptr;
+    const CookieSettings m_cookies;
     qint64 m_totalSessionCount = 0;
     QTimer m_timer;
-    QByteArray m_cookieName;
     int m_expirationTime = 3600000;
     QMutex m_mutex;
     RestDb::DataBaseManager *m_dataBaseManager = nullptr;

@@ -131,6 +131,12 @@ private slots:
         QFETCH(QByteArray, languageCookie);
         StoreSettings settings(group);
         UserSessionStore store(settings.settings.get(), nullptr);
+        // The keys are read once, when the store is made: sessions are made
+        // on connection threads, which never read the settings object.
+        settings.settings->remove(QString());
+        settings.settings->setValue(QStringLiteral("cookieName"), QStringLiteral("later"));
+        settings.settings->setValue(QStringLiteral("cookiePath"), QStringLiteral("/later"));
+        settings.settings->setValue(QStringLiteral("cookieSameSite"), QStringLiteral("Lax"));
         auto request = makeRequest("PUT", "/api/login",
                                    {"X-Forwarded-For: 10.1.2.3", "x-user-hostip: 192.168.0.5", "x-user-hostname: pc7"});
         SessionTest::ResponseCapture capture;

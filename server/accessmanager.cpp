@@ -1,6 +1,7 @@
 #include "server/accessmanager.h"
 
 #include "lib/http/httprequest.h"
+#include "lib/restdb/databasemanager.h"
 #include "lib/restdb/dbutils.h"
 #include "lib/restdb/jsonresponse.h"
 #include "lib/serverdata/passwordhash.h"
@@ -57,17 +58,13 @@ bool selectByLogin(DbQuery &query, const QString &sql, const QString &login, QSt
 
 // Replaces a plain stored hash by its salted form after a login proved it.
 // A failure leaves the plain form for the next login and is only logged.
-void upgradeStoredHash(const QString &login, const QString &oldStored, const QString &receivedHash,
-                       ServerData *serverData, const QSqlDatabase &db)
+void upgradeStoredHash(const QString &login, const QString &oldStored, const QString &newStored,
+                       const QSqlDatabase &db)
 {
-    const QString stored = PasswordHash::toStoredForm(
-        receivedHash, serverData ? serverData->hashIterations() : PasswordHash::kDefaultIterations);
-    if (stored.isEmpty())
-        return;
     DbQuery query(db);
     QString error;
     if (DbUtils::prepare(query, kUpgradeHash, error)) {
-        query.bindValue(QStringLiteral(":new_hash"), stored);
+        query.bindValue(QStringLiteral(":new_hash"), newStored);
         query.bindValue(QStringLiteral(":login"), login);
         query.bindValue(QStringLiteral(":old_hash"), oldStored);
         if (DbUtils::exec(query, error))
@@ -242,8 +239,8 @@ QString AccessManager::alreadyLoggedInText()
     return tr(kAlreadyLoggedInText);
 }
 
-bool AccessManager::checkLogin(const QSqlDatabase &db, Http::HttpRequest &request, SessionHandle &session,
-                               ServerData *serverData, QString &error)
+bool AccessManager::checkLogin(RestDb::DataBaseManager &dataBaseManager, Http::HttpRequest &request,
+                               SessionHandle &session, ServerData *serverData, QString &error)
 {
     qDebug("AccessManager: Auth start..");
     QJsonObject arguments;
@@ -276,9 +273,18 @@ bool AccessManager::checkLogin(const QSqlDatabase &db, Http::HttpRequest &reques
     auto *profile = new SecurityProfile;
     bool found = false;
     bool mismatch = false;
-    if (!loadAccount(login, hash, profile, found, mismatch, serverData, db, error)) {
+    bool busy = false;
+    if (!loadAccount(login, hash, profile, found, mismatch, busy, serverData, dataBaseManager, error)) {
         limiter.finish(login, LoginFaultLimiter::Outcome::Aborted, limit);
         qWarning("AccessManager: Auth user invalid..");
+        delete profile;
+        return false;
+    }
+    if (busy) {
+        // Not a failed attempt: the password was never looked at.
+        limiter.finish(login, LoginFaultLimiter::Outcome::Aborted, limit);
+        error = PasswordHash::busyText();
+        qWarning("AccessManager: Auth not checked, no derivation slot..");
         delete profile;
         return false;
     }
@@ -301,11 +307,12 @@ bool AccessManager::checkLogin(const QSqlDatabase &db, Http::HttpRequest &reques
 }
 
 bool AccessManager::loadAccount(const QString &login, const QString &hash, SecurityProfile *profile, bool &found,
-                                bool &mismatch, ServerData *serverData, const QSqlDatabase &db, QString &error)
+                                bool &mismatch, bool &busy, ServerData *serverData,
+                                RestDb::DataBaseManager &dataBaseManager, QString &error)
 {
     auto *account = new UserAccount(true);
-    const bool ok = checkHash(login, hash, *account, found, mismatch, serverData, db, error);
-    if (ok && found && !mismatch && profile)
+    const bool ok = checkHash(login, hash, *account, found, mismatch, busy, serverData, dataBaseManager, error);
+    if (ok && found && !mismatch && !busy && profile)
         profile->setUser(account);
     else
         delete account;
@@ -313,29 +320,68 @@ bool AccessManager::loadAccount(const QString &login, const QString &hash, Secur
 }
 
 bool AccessManager::checkHash(const QString &login, const QString &hash, UserAccount &account, bool &found,
-                              bool &mismatch, ServerData *serverData, const QSqlDatabase &db, QString &error)
+                              bool &mismatch, bool &busy, ServerData *serverData,
+                              RestDb::DataBaseManager &dataBaseManager, QString &error)
 {
-    DbQuery query(db);
-    if (!selectByLogin(query, kSelectHash, login, error)) {
-        error = tr(kCheckErrorPrefix) + error;
+    mismatch = false;
+    busy = false;
+    QString stored;
+    {
+        DbQuery query(dataBaseManager.database());
+        if (!selectByLogin(query, kSelectHash, login, error)) {
+            error = tr(kCheckErrorPrefix) + error;
+            return false;
+        }
+        found = query.next();
+        if (found)
+            stored = query.value(QStringLiteral("usr_hash")).toString();
+    }
+
+    // A flood of logins must not hold database connections while it waits
+    // for the derivations: without a free slot now, the connection goes
+    // back for the wait and is taken again once the slot is free again.
+    const int iterations = serverData ? serverData->hashIterations() : PasswordHash::kDefaultIterations;
+    bool reconnect = false;
+    QString upgraded;
+    {
+        PasswordHash::DerivationSlot slot;
+        reconnect = !slot.isHeld();
+        if (reconnect) {
+            dataBaseManager.release();
+            if (!slot.wait()) {
+                busy = true;
+                return true;
+            }
+        }
+        if (!found) {
+            // As costly as a wrong password, so timing does not tell which
+            // logins exist.
+            busy = !PasswordHash::deriveForNothing(iterations);
+            return true;
+        }
+        bool needsUpgrade = false;
+        switch (PasswordHash::check(hash, stored, &needsUpgrade)) {
+        case PasswordHash::Check::Match:
+            break;
+        case PasswordHash::Check::Mismatch:
+            mismatch = true;
+            return true;
+        case PasswordHash::Check::NotRun:
+            busy = true;
+            return true;
+        }
+        if (needsUpgrade)
+            upgraded = PasswordHash::toStoredForm(hash, iterations);
+    }
+
+    if (reconnect && !dataBaseManager.getConnection(error)) {
+        if (serverData)
+            serverData->incDbConnectErrors();
         return false;
     }
-    mismatch = false;
-    if (!query.next()) {
-        // As costly as a wrong password, so timing does not tell which
-        // logins exist.
-        PasswordHash::deriveForNothing(serverData ? serverData->hashIterations() : PasswordHash::kDefaultIterations);
-        found = false;
-        return true;
-    }
-    found = true;
-    const QString stored = query.value(QStringLiteral("usr_hash")).toString();
-    bool needsUpgrade = false;
-    mismatch = !PasswordHash::verify(hash, stored, &needsUpgrade);
-    if (mismatch)
-        return true;
-    if (needsUpgrade)
-        upgradeStoredHash(login, stored, hash, serverData, db);
+    const QSqlDatabase db = dataBaseManager.database();
+    if (!upgraded.isEmpty())
+        upgradeStoredHash(login, stored, upgraded, db);
     return loadUser(login, account, serverData, db, error);
 }
 

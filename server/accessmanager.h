@@ -17,6 +17,10 @@ namespace Axl::Accounts {
 class UserAccount;
 }
 
+namespace Axl::RestDb {
+class DataBaseManager;
+}
+
 namespace Axl::Server {
 
 class ServerData;
@@ -86,12 +90,19 @@ public:
 
     AccessManager() = delete;
 
-    static bool checkLogin(const QSqlDatabase &db, Http::HttpRequest &request, SessionHandle &session,
-                           ServerData *serverData, QString &error);
+    // The calling thread holds its connection of `dataBaseManager` when
+    // these are called. The connection goes back while a login waits for a
+    // derivation slot and is taken again before the user is read.
+    static bool checkLogin(RestDb::DataBaseManager &dataBaseManager, Http::HttpRequest &request,
+                           SessionHandle &session, ServerData *serverData, QString &error);
+    // `busy`: the hash could not be checked (no derivation slot in time);
+    // nothing is known about the password then.
     static bool loadAccount(const QString &login, const QString &hash, SecurityProfile *profile, bool &found,
-                            bool &mismatch, ServerData *serverData, const QSqlDatabase &db, QString &error);
+                            bool &mismatch, bool &busy, ServerData *serverData,
+                            RestDb::DataBaseManager &dataBaseManager, QString &error);
     static bool checkHash(const QString &login, const QString &hash, UserAccount &account, bool &found,
-                          bool &mismatch, ServerData *serverData, const QSqlDatabase &db, QString &error);
+                          bool &mismatch, bool &busy, ServerData *serverData,
+                          RestDb::DataBaseManager &dataBaseManager, QString &error);
     static bool loadUser(const QString &login, UserAccount &account, ServerData *serverData,
                          const QSqlDatabase &db, QString &error);
     static bool loadUserRights(UserAccount &account, ServerData *serverData, const QSqlDatabase &db,

@@ -110,8 +110,7 @@ void AuthManagerLocal::login(HttpRequest &request, HttpResponse &response, Serve
         return;
     }
 
-    const QSqlDatabase db = m_dataBaseManager->database();
-    if (!AccessManager::checkLogin(db, request, session, serverData, error)) {
+    if (!AccessManager::checkLogin(*m_dataBaseManager, request, session, serverData, error)) {
         if (session.profile()) {
             // A login racing on the same session attached its profile first.
             qWarning("%s", qUtf8Printable(tr(kAlreadyLoggedIn)));

@@ -1,5 +1,6 @@
 #include "lib/serverdata/passwordhash.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QMutex>
 #include <QMutexLocker>
@@ -12,6 +13,7 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <memory>
 
 namespace Axl::Server {
 
@@ -30,6 +32,9 @@ QByteArray randomSalt()
     return salt;
 }
 
+// Fixed texts.
+const char kBusyText[] = "Сервер занят. Повторите попытку позже.";
+
 QSemaphore &derivationGate()
 {
     static QSemaphore gate(PasswordHash::derivationSlots());
@@ -38,44 +43,21 @@ QSemaphore &derivationGate()
 
 std::atomic<int> s_running{0};
 std::atomic<int> s_peakRunning{0};
+std::atomic<int> s_waiting{0};
+std::atomic<int> s_waitMs{PasswordHash::kDerivationWaitMs};
 std::atomic<qint64> s_derivations{0};
-
-// Holds one derivation slot for its lifetime.
-class DerivationSlot
-{
-public:
-    DerivationSlot() : m_taken(derivationGate().tryAcquire(1, PasswordHash::kDerivationWaitMs))
-    {
-        if (!m_taken)
-            return;
-        const int running = ++s_running;
-        int peak = s_peakRunning.load();
-        while (running > peak && !s_peakRunning.compare_exchange_weak(peak, running)) {
-        }
-    }
-    ~DerivationSlot()
-    {
-        if (!m_taken)
-            return;
-        --s_running;
-        derivationGate().release();
-    }
-    DerivationSlot(const DerivationSlot &) = delete;
-    DerivationSlot &operator=(const DerivationSlot &) = delete;
-    bool taken() const { return m_taken; }
-
-private:
-    const bool m_taken;
-};
+// Slots the calling thread holds.
+thread_local int t_heldSlots = 0;
 
 // PBKDF2-HMAC-SHA256 through OpenSSL; empty when no slot became free in
 // time or the library failed.
 QByteArray derive(const QString &receivedHash, const QByteArray &salt, int iterations)
 {
-    DerivationSlot slot;
-    if (!slot.taken()) {
-        qWarning("PasswordHash: no derivation slot free within %d ms", PasswordHash::kDerivationWaitMs);
-        return QByteArray();
+    std::unique_ptr<PasswordHash::DerivationSlot> slot;
+    if (t_heldSlots == 0) {
+        slot = std::make_unique<PasswordHash::DerivationSlot>();
+        if (!slot->isHeld() && !slot->wait())
+            return QByteArray();
     }
     ++s_derivations;
     const QByteArray password = receivedHash.toUtf8();
@@ -92,6 +74,46 @@ QByteArray derive(const QString &receivedHash, const QByteArray &salt, int itera
 }
 
 } // namespace
+
+PasswordHash::DerivationSlot::DerivationSlot()
+{
+    take(0);
+}
+
+PasswordHash::DerivationSlot::~DerivationSlot()
+{
+    if (!m_held)
+        return;
+    --t_heldSlots;
+    --s_running;
+    derivationGate().release();
+}
+
+bool PasswordHash::DerivationSlot::wait()
+{
+    if (m_held)
+        return true;
+    const int waitMs = derivationWait();
+    ++s_waiting;
+    const bool held = take(waitMs);
+    --s_waiting;
+    if (!held)
+        qWarning("PasswordHash: no derivation slot free within %d ms", waitMs);
+    return held;
+}
+
+bool PasswordHash::DerivationSlot::take(int waitMs)
+{
+    m_held = derivationGate().tryAcquire(1, waitMs);
+    if (!m_held)
+        return false;
+    ++t_heldSlots;
+    const int running = ++s_running;
+    int peak = s_peakRunning.load();
+    while (running > peak && !s_peakRunning.compare_exchange_weak(peak, running)) {
+    }
+    return true;
+}
 
 int PasswordHash::iterations(QSettings *settings)
 {
@@ -133,14 +155,28 @@ QString PasswordHash::toStoredForm(const QString &receivedHash, QSettings *serve
     return makeStored(receivedHash, iterations(serverSettings));
 }
 
-QString PasswordHash::toStoredForm(const QString &receivedHash, int iterations)
+QString PasswordHash::toStoredForm(const QString &receivedHash, int iterations, bool *notRun)
 {
-    return makeStored(receivedHash, iterations > 0 && iterations <= kMaxIterations ? iterations : kDefaultIterations);
+    return makeStored(receivedHash, iterations > 0 && iterations <= kMaxIterations ? iterations : kDefaultIterations,
+                      notRun);
 }
 
-QString PasswordHash::makeStored(const QString &receivedHash, int iterations)
+QString PasswordHash::makeStored(const QString &receivedHash, int iterations, bool *notRun)
 {
-    return makeStored(receivedHash, iterations, randomSalt());
+    if (notRun)
+        *notRun = false;
+    if (!isReceivedHash(receivedHash) || iterations <= 0)
+        return QString();
+    const QByteArray salt = randomSalt();
+    const QByteArray key = derive(receivedHash, salt, iterations);
+    if (key.isEmpty()) {
+        if (notRun)
+            *notRun = true;
+        return QString();
+    }
+    return QStringList{kScheme, QString::number(iterations), QString::fromLatin1(salt.toBase64()),
+                       QString::fromLatin1(key.toBase64())}
+        .join(QLatin1Char('$'));
 }
 
 QString PasswordHash::makeStored(const QString &receivedHash, int iterations, const QByteArray &salt)
@@ -157,23 +193,28 @@ QString PasswordHash::makeStored(const QString &receivedHash, int iterations, co
 
 bool PasswordHash::verify(const QString &receivedHash, const QString &stored, bool *needsUpgrade)
 {
+    return check(receivedHash, stored, needsUpgrade) == Check::Match;
+}
+
+PasswordHash::Check PasswordHash::check(const QString &receivedHash, const QString &stored, bool *needsUpgrade)
+{
     if (needsUpgrade)
         *needsUpgrade = false;
     if (!isReceivedHash(receivedHash))
-        return false;
+        return Check::Mismatch;
     if (isLegacy(stored)) {
         const bool equal = constantTimeEquals(receivedHash.toLatin1(), stored.toLatin1());
         if (needsUpgrade)
             *needsUpgrade = equal;
-        return equal;
+        return equal ? Check::Match : Check::Mismatch;
     }
     const QStringList parts = stored.split(QLatin1Char('$'));
     if (parts.size() != 4 || parts.at(0) != kScheme)
-        return false;
+        return Check::Mismatch;
     bool ok = false;
     const int count = parts.at(1).toInt(&ok);
     if (!ok || count <= 0 || count > kMaxIterations)
-        return false;
+        return Check::Mismatch;
     const auto decoded = [](const QString &text, QByteArray &out) {
         const auto result = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         out = result.decoded;
@@ -182,22 +223,44 @@ bool PasswordHash::verify(const QString &receivedHash, const QString &stored, bo
     QByteArray salt;
     QByteArray expected;
     if (!decoded(parts.at(2), salt) || !decoded(parts.at(3), expected) || expected.size() != kKeyLength)
-        return false;
+        return Check::Mismatch;
     const QByteArray derived = derive(receivedHash, salt, count);
-    return !derived.isEmpty() && constantTimeEquals(derived, expected);
+    if (derived.isEmpty())
+        return Check::NotRun;
+    return constantTimeEquals(derived, expected) ? Check::Match : Check::Mismatch;
 }
 
-void PasswordHash::deriveForNothing(int iterations)
+bool PasswordHash::deriveForNothing(int iterations)
 {
     static const QByteArray salt = randomSalt();
     if (iterations <= 0 || iterations > kMaxIterations)
         iterations = kDefaultIterations;
-    derive(QString(64, QLatin1Char('0')), salt, iterations);
+    return !derive(QString(64, QLatin1Char('0')), salt, iterations).isEmpty();
+}
+
+QString PasswordHash::busyText()
+{
+    return QCoreApplication::translate("PasswordHash", kBusyText);
 }
 
 int PasswordHash::derivationSlots()
 {
     return qMax(1, QThread::idealThreadCount());
+}
+
+int PasswordHash::derivationWait()
+{
+    return s_waitMs.load();
+}
+
+void PasswordHash::setDerivationWait(int ms)
+{
+    s_waitMs = qMax(0, ms);
+}
+
+int PasswordHash::waitingForSlot()
+{
+    return s_waiting.load();
 }
 
 qint64 PasswordHash::derivationCount()

@@ -21,9 +21,35 @@ public:
     static constexpr int kSaltLength = 16;
     static constexpr int kKeyLength = 32;
 
-    // Longest wait for a free derivation slot; a login that waits longer
-    // fails like a wrong one.
+    // Longest wait for a free derivation slot. A derivation that found none
+    // in time has not run: the caller answers busyText(), and a login that
+    // could not be checked is no failed attempt.
     static constexpr int kDerivationWaitMs = 30000;
+
+    // What a check of a received hash against a stored one came to.
+    enum class Check { Match, Mismatch, NotRun };
+
+    // One of the derivation slots, held for the holder's lifetime.
+    // Derivations on a thread that holds one run on it without taking
+    // another, so a caller can wait for its turn before it takes what must
+    // not be held while waiting (a database connection), then derive.
+    class DerivationSlot
+    {
+    public:
+        // Takes a slot when one is free now.
+        DerivationSlot();
+        ~DerivationSlot();
+        DerivationSlot(const DerivationSlot &) = delete;
+        DerivationSlot &operator=(const DerivationSlot &) = delete;
+
+        // Waits for a slot, at most derivationWait() ms; true when held.
+        bool wait();
+        bool isHeld() const { return m_held; }
+
+    private:
+        bool take(int waitMs);
+        bool m_held = false;
+    };
 
     // `sessions/hashIterations` of a settings object on the whole INI file
     // (group and key matched ignoring case); the default when it is missing
@@ -43,11 +69,12 @@ public:
     static QString toStoredForm(const QString &receivedHash, QSettings *serverSettings);
     // The same with the iteration count read at start-up
     // (ServerDataBase::hashIterations).
-    static QString toStoredForm(const QString &receivedHash, int iterations);
+    static QString toStoredForm(const QString &receivedHash, int iterations, bool *notRun = nullptr);
 
     // The stored form of a received hash with a new random salt. Empty when
-    // `receivedHash` is not a received hash.
-    static QString makeStored(const QString &receivedHash, int iterations);
+    // `receivedHash` is not a received hash, or when the derivation could
+    // not run (`notRun` is then set).
+    static QString makeStored(const QString &receivedHash, int iterations, bool *notRun = nullptr);
     // The same with a given salt (tests and known answers).
     static QString makeStored(const QString &receivedHash, int iterations, const QByteArray &salt);
 
@@ -56,14 +83,25 @@ public:
     // 64 lower-case hexadecimal characters, or a stored text that is neither
     // form, never matches.
     static bool verify(const QString &receivedHash, const QString &stored, bool *needsUpgrade = nullptr);
+    // The same, telling a mismatch from a derivation that could not run.
+    static Check check(const QString &receivedHash, const QString &stored, bool *needsUpgrade = nullptr);
 
     // One derivation of the given cost whose result is thrown away: a login
     // that no user has costs as much as a wrong password of one who exists.
-    static void deriveForNothing(int iterations);
+    // False when it could not run.
+    static bool deriveForNothing(int iterations);
+
+    // The answer to a request whose derivation could not run.
+    static QString busyText();
 
     // Derivations run at most this many at once (the machine's cores);
-    // further callers wait their turn, at most kDerivationWaitMs.
+    // further callers wait their turn, at most derivationWait() ms.
     static int derivationSlots();
+    // kDerivationWaitMs unless a test set another wait.
+    static int derivationWait();
+    static void setDerivationWait(int ms);
+    // Callers waiting for a slot now (tests, statistics).
+    static int waitingForSlot();
     // Derivations run so far, and the most that ran at once (tests, statistics).
     static qint64 derivationCount();
     static int peakConcurrentDerivations();

@@ -1,6 +1,7 @@
 #include "modules/account/userexecuters.h"
 
 #include "lib/module/requestcontext.h"
+#include "lib/restdb/databasemanager.h"
 #include "lib/restdb/dbutils.h"
 #include "lib/restdb/restarguments.h"
 #include "lib/serverdata/passwordhash.h"
@@ -42,6 +43,7 @@ const char kBadArguments[] = "Неправильные аргументы зап
 const char kModuleNotFound[] = "В справочниках не найден программный модуль с идентификатором [%1]";
 const char kBadLogin[] = "Недопустимое значение логина пользователя.";
 const char kBadHash[] = "Недопустимое значение пароля пользователя.";
+const char kDbConnectError[] = "Ошибка подключения к базе данных.";
 const char kNoDeleteLogin[] = "Для удаления пользователя необходимо указать его логин [usr_login].";
 const char kSelfDelete[] = "Запрещено удаление собственной учетной записи.";
 const char kAdminDelete[] = "Запрещено удаление учетной записи администратора [admin].";
@@ -69,13 +71,40 @@ void setReply(QJsonObject &result, const QJsonValue &data, int totalRows)
     result.insert(QStringLiteral("total_rows"), totalRows);
 }
 
-// The stored form of a received hash; empty (with the error set) when the
-// hash is not 64 lower-case hexadecimal characters.
-QString storedHash(const QString &received, int iterations, RequestContext &context)
+// The stored form of the account's received hash; empty, with the error
+// set, when the hash is not 64 lower-case hexadecimal characters or could
+// not be derived in time (the busy answer). Without a derivation slot free
+// at once, the thread's connection goes back while this waits for one.
+// Called before any transaction is opened.
+QString storedHash(const UserAccount &account, int iterations, RequestContext &context)
 {
-    const QString stored = Server::PasswordHash::makeStored(received, iterations);
-    if (stored.isEmpty())
+    const QString received = account.hash();
+    if (!Server::PasswordHash::isReceivedHash(received)) {
         context.setError(tr(kBadHash));
+        return QString();
+    }
+    bool released = false;
+    bool notRun = false;
+    QString stored;
+    {
+        Server::PasswordHash::DerivationSlot slot;
+        if (!slot.isHeld()) {
+            if (RestDb::DataBaseManager *manager = context.dbManager())
+                manager->release();
+            released = true;
+            notRun = !slot.wait();
+        }
+        if (!notRun)
+            stored = Server::PasswordHash::makeStored(received, iterations, &notRun);
+    }
+    if (stored.isEmpty()) {
+        context.setError(notRun ? Server::PasswordHash::busyText() : tr(kBadHash));
+        return QString();
+    }
+    if (released && !context.checkConnection(context.errorDetail())) {
+        context.setError(tr(kDbConnectError));
+        return QString();
+    }
     return stored;
 }
 
@@ -285,7 +314,7 @@ bool AdmUserCreator::executeJson(RequestContext &context, const QJsonDocument &b
         return false;
     }
     // Only the salted form of what the client sent is ever stored.
-    const QString stored = storedHash(account.hash(), m_hashIterations, context);
+    const QString stored = storedHash(account, m_hashIterations, context);
     if (stored.isEmpty())
         return false;
     account.setHash(stored);
@@ -316,7 +345,7 @@ bool UserUpdater::executeJson(RequestContext &context, const QJsonDocument &body
     // full hash.
     const bool newPassword = !account.hash().isEmpty();
     if (newPassword) {
-        const QString stored = storedHash(account.hash(), m_hashIterations, context);
+        const QString stored = storedHash(account, m_hashIterations, context);
         if (stored.isEmpty())
             return false;
         account.setHash(stored);

@@ -18,6 +18,8 @@
 #include <QtTest>
 
 #include <atomic>
+#include <memory>
+#include <vector>
 
 #include "tst_sessionsupport.h"
 
@@ -72,6 +74,39 @@ class tst_AuthManagerLocal : public QObject
             *out = session;
         return capture.finish();
     }
+
+    // Runs login() on a thread of its own: the test thread holds the
+    // derivation slots, and a thread that holds one derives on it.
+    class LoginThread
+    {
+    public:
+        LoginThread(tst_AuthManagerLocal *test, const QByteArray &body)
+            : m_thread(QThread::create([this, test, body] { m_answer = test->login(body); }))
+        {
+            m_thread->start();
+        }
+        ~LoginThread() { m_thread->wait(); }
+        Answer answer()
+        {
+            m_thread->wait();
+            return m_answer;
+        }
+
+    private:
+        Answer m_answer;
+        std::unique_ptr<QThread> m_thread;
+    };
+
+    // Every derivation slot, held by the calling thread.
+    static std::vector<std::unique_ptr<PasswordHash::DerivationSlot>> holdAllSlots()
+    {
+        std::vector<std::unique_ptr<PasswordHash::DerivationSlot>> held;
+        for (int i = 0; i < PasswordHash::derivationSlots(); ++i)
+            held.push_back(std::make_unique<PasswordHash::DerivationSlot>());
+        return held;
+    }
+
+    static QJsonObject status(const Answer &answer) { return answer.json().value(QStringLiteral("status")).toObject(); }
 
     QString storedHash(const QString &login)
     {
@@ -130,6 +165,7 @@ private slots:
             QSKIP("no test database (run through scripts/test)");
         for (const QString &login : kLogins)
             LoginFaultLimiter::instance().clear(login);
+        PasswordHash::setDerivationWait(PasswordHash::kDerivationWaitMs);
         m_store->aboutToQuit();
     }
 
@@ -306,6 +342,58 @@ private slots:
         QCOMPARE(PasswordHash::derivationCount(), before + 1);
         login(loginBody("ivanov", clientHash("ivanov", "guess")));
         QCOMPARE(PasswordHash::derivationCount(), before + 2);
+    }
+
+    void busyDerivationsAreNoFailedAttempts_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("right password") << "ivanov" << "secret";
+        QTest::newRow("wrong password") << "ivanov" << "guess";
+        QTest::newRow("unknown login") << "nobody" << "x";
+    }
+
+    void busyDerivationsAreNoFailedAttempts()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        auto held = holdAllSlots();
+        for (const auto &slot : held)
+            QVERIFY(slot->isHeld());
+        PasswordHash::setDerivationWait(0);
+        // More attempts than the limit allows failures: none of them counts,
+        // and each answers the same busy text, whatever the password.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const Answer answer = LoginThread(this, loginBody(user, clientHash(user, password))).answer();
+            QCOMPARE(answer.status, 200);
+            QCOMPARE(status(answer).value(QStringLiteral("error_code")).toInt(), 1);
+            QCOMPARE(status(answer).value(QStringLiteral("error_message")).toString(),
+                     QStringLiteral("Сервер занят. Повторите попытку позже."));
+            QVERIFY(answer.header("auth-token").isEmpty());
+            QCOMPARE(LoginFaultLimiter::instance().failures(user), 0);
+        }
+        QCOMPARE(m_store->sessionCount(), 0);
+        QVERIFY(!LoginFaultLimiter::instance().isLocked(user, 3));
+
+        // Once slots are free again, the right password logs in.
+        held.clear();
+        const Answer answer = login(loginBody("ivanov", clientHash("ivanov", "secret")));
+        QCOMPARE(status(answer).value(QStringLiteral("error_code")).toInt(), 0);
+    }
+
+    void loginWaitsForASlotWithoutHoldingAConnection()
+    {
+        const int connections = m_fixture->manager.connectDbCount();
+        auto held = holdAllSlots();
+        LoginThread waiting(this, loginBody("ivanov", clientHash("ivanov", "secret")));
+        QTRY_COMPARE(PasswordHash::waitingForSlot(), 1);
+        QCOMPARE(m_fixture->manager.connectDbCount(), connections);
+        held.clear();
+        const Answer answer = waiting.answer();
+        QCOMPARE(status(answer).value(QStringLiteral("error_code")).toInt(), 0);
+        QCOMPARE(answer.json().value(QStringLiteral("data")).toObject().value(QStringLiteral("usr_login")).toString(),
+                 QStringLiteral("ivanov"));
+        QCOMPARE(m_fixture->manager.connectDbCount(), connections);
     }
 
     void limiterReservesAttemptsBeforeTheCheck()

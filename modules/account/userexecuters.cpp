@@ -12,6 +12,7 @@
 #include "modules/account/accountstorage.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QJsonValue>
 #include <QSet>
 
@@ -71,15 +72,22 @@ void setReply(QJsonObject &result, const QJsonValue &data, int totalRows)
     result.insert(QStringLiteral("total_rows"), totalRows);
 }
 
+// True when `hash` is what a client sends for `login` with an empty
+// password: the SHA-256 of the login alone.
+bool isEmptyPasswordHash(const QString &login, const QString &hash)
+{
+    return hash == QString::fromLatin1(QCryptographicHash::hash(login.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
 // The stored form of the account's received hash; empty, with the error
-// set, when the hash is not 64 lower-case hexadecimal characters or could
-// not be derived in time (the busy answer). Without a derivation slot free
-// at once, the thread's connection goes back while this waits for one.
-// Called before any transaction is opened.
+// set, when the hash is not 64 lower-case hexadecimal characters, stands
+// for an empty password, or could not be derived in time (the busy answer).
+// Without a derivation slot free at once, the thread's connection goes back
+// while this waits for one. Called before any transaction is opened.
 QString storedHash(const UserAccount &account, int iterations, RequestContext &context)
 {
     const QString received = account.hash();
-    if (!Server::PasswordHash::isReceivedHash(received)) {
+    if (!Server::PasswordHash::isReceivedHash(received) || isEmptyPasswordHash(account.login(), received)) {
         context.setError(tr(kBadHash));
         return QString();
     }
@@ -342,7 +350,7 @@ bool UserUpdater::executeJson(RequestContext &context, const QJsonDocument &body
         && !account.hasModuleId(kAccessControlModule))
         return fail(context, kAdminAccess);
     // An empty hash keeps the stored password; anything else must be a
-    // full hash.
+    // full hash of a password that is not empty.
     const bool newPassword = !account.hash().isEmpty();
     if (newPassword) {
         const QString stored = storedHash(account, m_hashIterations, context);

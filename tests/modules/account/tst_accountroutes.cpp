@@ -309,6 +309,7 @@ private slots:
         QTest::newRow("empty") << QString();
         QTest::newRow("upper case") << good.toUpper();
         QTest::newRow("not hexadecimal") << good.left(63) + QLatin1Char('g');
+        QTest::newRow("empty password") << hashOf(QStringLiteral("badpass"), QString());
     }
 
     void refusesUnfitPasswordOnCreate()
@@ -463,6 +464,8 @@ private slots:
         QTest::newRow("65 characters") << good + QLatin1Char('a');
         QTest::newRow("upper case") << good.toUpper();
         QTest::newRow("not hexadecimal") << good.left(63) + QLatin1Char('z');
+        // The hash of the login alone: what a client sends for an empty password.
+        QTest::newRow("empty password") << hashOf(QStringLiteral("hashee_empty_password"), QString());
     }
 
     void refusesUnfitPasswordOnUpdate()

@@ -147,11 +147,50 @@ DbQuery::DbQuery(const QSqlDatabase &db)
 
 DbQuery::~DbQuery()
 {
-    if (m_lease) {
-        // Keep the statement, drop the rows.
-        finish();
-        m_lease->lent = false;
+    releaseStatement();
+}
+
+void DbQuery::releaseStatement()
+{
+    if (!m_lease)
+        return;
+    // Keep the statement, drop the rows.
+    finish();
+    if (m_unsentValues) {
+        // QSqlQuery places the next positional value after these until a
+        // run resets it: whoever took the statement next would run with
+        // them. Nobody gets it again; the next use of the text prepares anew.
+        ConnectionTable &connections = connectionTable();
+        auto table = connections.find(m_connectionName);
+        if (table != connections.end()) {
+            for (auto it = table->begin(); it != table->end(); ++it) {
+                if (it.value() == m_lease) {
+                    table->erase(it);
+                    break;
+                }
+            }
+        }
     }
+    m_lease->lent = false;
+    m_lease.reset();
+}
+
+void DbQuery::addBindValue(const QVariant &value, QSql::ParamType type)
+{
+    m_unsentValues = true;
+    QSqlQuery::addBindValue(value, type);
+}
+
+void DbQuery::bindValue(const QString &placeholder, const QVariant &value, QSql::ParamType type)
+{
+    m_unsentValues = true;
+    QSqlQuery::bindValue(placeholder, value, type);
+}
+
+void DbQuery::bindValue(int position, const QVariant &value, QSql::ParamType type)
+{
+    m_unsentValues = true;
+    QSqlQuery::bindValue(position, value, type);
 }
 
 bool DbQuery::refuseNulText()
@@ -181,8 +220,18 @@ bool DbQuery::exec()
 {
     if (refuseNulText()) {
         m_columns.clear();
+        // Nothing was sent, so the values are still bound. The kept
+        // statement is dropped and this query prepared afresh: the next
+        // binding starts at the first value again.
+        const QString text = lastQuery();
+        releaseStatement();
+        QSqlQuery::prepare(text);
+        m_unsentValues = false;
         return false;
     }
+    // The run starts the next binding at the first value again, also when
+    // it fails.
+    m_unsentValues = false;
     const bool ok = QSqlQuery::exec();
     rebuildIndex();
     return ok;
@@ -250,11 +299,8 @@ bool DbUtils::prepare(QSqlQuery &query, const QString &sql, QString &error)
 
 bool DbUtils::prepare(DbQuery &query, const QString &sql, QString &error)
 {
-    if (query.m_lease) {
-        query.finish();
-        query.m_lease->lent = false;
-        query.m_lease.reset();
-    }
+    query.releaseStatement();
+    query.m_unsentValues = false;
     ConnectionTable &connections = connectionTable();
     const QString connection = query.m_connectionName;
     auto table = connections.find(connection);

@@ -27,6 +27,9 @@ struct DbPreparedStatement;
 //
 // A bound text value holding a NUL character is refused before anything is
 // sent (the driver would cut the statement there); DbUtils::exec reports it.
+// A kept statement bound but not run (refused, or left before its run) is
+// not given back, as its values would shift those of its next use: it is
+// dropped, and a refused query is prepared afresh, as if never bound.
 class DbQuery : public QSqlQuery
 {
 public:
@@ -35,6 +38,11 @@ public:
 
     DbQuery(const DbQuery &) = delete;
     DbQuery &operator=(const DbQuery &) = delete;
+
+    // The binding calls of QSqlQuery, noting that values wait for a run.
+    void addBindValue(const QVariant &value, QSql::ParamType type = QSql::In);
+    void bindValue(const QString &placeholder, const QVariant &value, QSql::ParamType type = QSql::In);
+    void bindValue(int position, const QVariant &value, QSql::ParamType type = QSql::In);
 
     // Runs the text, or the prepared statement, then rebuilds the name index
     // whether or not the run succeeded.
@@ -54,11 +62,15 @@ private:
     friend class DbUtils;
     void rebuildIndex();
     bool refuseNulText();
+    // Ends the lease of a kept statement: given back when its values were
+    // run, dropped from the connection's statements otherwise.
+    void releaseStatement();
 
     QHash<QString, int> m_columns;
     QString m_connectionName;
     std::shared_ptr<DbPreparedStatement> m_lease;
     QString m_refusal;
+    bool m_unsentValues = false;
 };
 
 // Operation codes of a database notification payload.

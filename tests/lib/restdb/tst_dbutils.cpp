@@ -112,6 +112,67 @@ private slots:
         QCOMPARE(bytes.value(QStringLiteral("n")).toInt(), 3);
     }
 
+    // A kept statement whose run was refused, failed, or never came is
+    // handed out next as if it had never been bound.
+    void keptStatementStartsUnboundAfterAnUnfinishedUse_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QVariantList>("values");
+        QTest::addColumn<bool>("run");
+        QTest::addColumn<QString>("error"); // empty: the database's own error
+
+        const QString text = QStringLiteral("select ?::text || '|' || ?::text as t");
+        QTest::newRow("refused NUL") << text << QVariantList{QStringLiteral("a"), QStringLiteral("x") + QChar(0) + "y"}
+                                     << true << QStringLiteral("Значение параметра $2 содержит символ NUL, недопустимый в тексте.");
+        QTest::newRow("bound, never run") << text << QVariantList{QStringLiteral("a")} << false << QString();
+        QTest::newRow("failed in the database")
+            << QStringLiteral("select (?::text || '|' || ?::int::text) as t")
+            << QVariantList{QStringLiteral("a"), QStringLiteral("not a number")} << true << QString();
+    }
+
+    void keptStatementStartsUnboundAfterAnUnfinishedUse()
+    {
+        AXL_REQUIRE_DATABASE();
+        QFETCH(QString, sql);
+        QFETCH(QVariantList, values);
+        QFETCH(bool, run);
+        QFETCH(QString, error);
+        QSqlDatabase db = m_scratch->open(QStringLiteral("dbutils-unbound"));
+        QVERIFY(db.isOpen());
+        DbUtils::forgetPreparedStatements(db); // nothing left by an earlier row
+        DbUtils::keepPreparedStatements(db);
+        const QVariantList clean{QStringLiteral("p"), 7};
+        const auto runClean = [&](DbQuery &query) {
+            QString text;
+            for (const QVariant &value : clean)
+                query.addBindValue(value);
+            if (!DbUtils::exec(query, text))
+                return text;
+            return query.next() ? query.value(QStringLiteral("t")).toString() : QStringLiteral("no row");
+        };
+        QString text;
+        {
+            DbQuery query(db);
+            QVERIFY(DbUtils::prepare(query, sql, text));
+            for (const QVariant &value : values)
+                query.addBindValue(value);
+            if (run) {
+                QVERIFY(!DbUtils::exec(query, text));
+                if (!error.isEmpty())
+                    QCOMPARE(text, error);
+                // The same query takes a whole set of values again.
+                QCOMPARE(runClean(query), QStringLiteral("p|7"));
+            }
+        }
+        for (int i = 0; i < 2; ++i) {
+            DbQuery again(db);
+            QVERIFY(DbUtils::prepare(again, sql, text));
+            QCOMPARE(runClean(again), QStringLiteral("p|7"));
+        }
+        DbUtils::forgetPreparedStatements(db);
+        db.close();
+    }
+
     void keptConnectionPreparesEachTextOnce()
     {
         AXL_REQUIRE_DATABASE();

@@ -100,7 +100,8 @@ class WearServer
 {
 public:
     // Users: "loader" (program module 5), "publisher" (2), "viewer" (none).
-    bool start(QString &error, const QString &tag = QStringLiteral("wear"))
+    // `databaseKeys`: more keys of [database] ("key=value\n").
+    bool start(QString &error, const QString &tag = QStringLiteral("wear"), const QString &databaseKeys = QString())
     {
         m_db = std::make_unique<Axl::Test::ScratchDatabase>(tag);
         if (!m_db->isValid()) {
@@ -121,7 +122,7 @@ public:
             }
         }
         Axl::Test::ServerOptions options;
-        options.databaseGroup = m_db->iniGroup();
+        options.databaseGroup = m_db->iniGroup() + databaseKeys;
         options.withModule = false;
         options.moduleFiles = QStringList{QStringLiteral(AXL_WEARMODULE_FILE)};
         options.listenerKeys = QStringLiteral("maxMultiPartSize=100000000\n");

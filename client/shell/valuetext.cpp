@@ -54,6 +54,16 @@ QString parmTypeText(int parmType)
     return parmTypes().value(parmType);
 }
 
+const QLocale &cReadingLocale()
+{
+    static const QLocale locale = [] {
+        QLocale c = QLocale::c();
+        c.setNumberOptions(QLocale::RejectGroupSeparator);
+        return c;
+    }();
+    return locale;
+}
+
 QString intToText(int value, const QString &defaultText)
 {
     return value < 0 ? defaultText : QString::number(value);

@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QJsonValue>
+#include <QLocale>
 #include <QString>
 #include <QVariant>
 
@@ -21,6 +22,11 @@ QString intToText(int value, const QString &defaultText);
 // A negative value gives an invalid QVariant (an empty cell), any other the
 // integer.
 QVariant intToVariant(int value);
+
+// The C locale for reading numbers from files: "." is the decimal point and
+// a group separator makes the text no number, so "0,125" or "1,000" is
+// refused rather than read as 125 or 1000.
+const QLocale &cReadingLocale();
 
 // The value's text read as an ISO 8601 date (invalid when it is not one).
 QDate jsonToDate(const QJsonValue &value);

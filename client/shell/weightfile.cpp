@@ -2,10 +2,11 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QLocale>
 #include <QTextStream>
 
 #include <cmath>
+
+#include "client/shell/valuetext.h"
 
 namespace Axl::Client {
 
@@ -49,7 +50,7 @@ bool loadWeightCoefficients(QString &error, const QString &fileName, QVector<dou
             return false;
         }
         bool ok = false;
-        const double value = QLocale::c().toDouble(line, &ok);
+        const double value = cReadingLocale().toDouble(line, &ok);
         if (!ok || !std::isfinite(value)) {
             error = tr(kNotANumber).arg(line);
             return false;

@@ -309,8 +309,16 @@ void TestLoader::weightFileTable_data()
     QTest::newRow("empty file") << QByteArray() << false << QVector<double>{} << "Файл %1 не содержит весовых коэффициентов";
     QTest::newRow("blank lines only") << QByteArray("\n \n") << false << QVector<double>{}
                                       << "Файл %1 не содержит весовых коэффициентов";
+    QTest::newRow("sign, point, exponent") << QByteArray("0.5\n-0.25\n1e-3\n") << true
+                                           << QVector<double>{0.5, -0.25, 0.001} << QString();
     QTest::newRow("comma") << QByteArray("0.5\n0,5\n") << false << QVector<double>{0.5}
                            << "Ошибка преобразования строки '0,5' в число";
+    // A comma or a blank is never a group separator: "0,125" is no 125.
+    for (const char *line : {"0,125", "1,000", "12,5", "1 000", "1,000,000"}) {
+        QTest::newRow(QByteArray("refused ") + line)
+            << QByteArray(line) + "\n" << false << QVector<double>{}
+            << QStringLiteral("Ошибка преобразования строки '%1' в число").arg(QLatin1String(line));
+    }
     QTest::newRow("not finite") << QByteArray("nan\n") << false << QVector<double>{}
                                 << "Ошибка преобразования строки 'nan' в число";
     QTest::newRow("cyrillic") << cp1251("вес\n") << false << QVector<double>{}

@@ -569,6 +569,19 @@ void tst_MainWindow::weightUpload()
     settings.sync();
     QCOMPARE(settings.value(kWeightsDirKey).toString(), dir.path());
 
+    // A weight written with a comma is refused, not read as another number.
+    const QString comma = dir.filePath(QStringLiteral("comma.csv"));
+    QFile commaFile(comma);
+    QVERIFY(commaFile.open(QIODevice::WriteOnly));
+    commaFile.write("0.5\n0,125\n");
+    commaFile.close();
+    answers.queueFile(comma);
+    action(*window, "actionTeach")->trigger();
+    QCOMPARE(answers.messages().last().kind, MessageKind::Critical);
+    QVERIFY2(answers.lastText().endsWith(QStringLiteral("Ошибка преобразования строки '0,125' в число")),
+             qPrintable(answers.lastText()));
+    QCOMPARE(m_server.requestCount(), 0);
+
     const QString good = dir.filePath(QStringLiteral("weights.csv"));
     QFile file(good);
     QVERIFY(file.open(QIODevice::WriteOnly));

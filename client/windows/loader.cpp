@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QLocale>
 #include <QTextCodec>
 #include <QTextStream>
 #include <QVector>
@@ -10,6 +9,8 @@
 
 #include <cmath>
 #include <limits>
+
+#include "client/shell/valuetext.h"
 
 namespace Axl::Client {
 
@@ -96,9 +97,9 @@ bool readNumber(QStringView field, double &value)
     if (field.contains(QLatin1Char(','))) {
         QString text = field.toString();
         text.replace(QLatin1Char(','), QLatin1Char('.'));
-        value = QLocale::c().toDouble(text, &ok);
+        value = cReadingLocale().toDouble(text, &ok);
     } else {
-        value = QLocale::c().toDouble(field, &ok);
+        value = cReadingLocale().toDouble(field, &ok);
     }
     if (!ok || !std::isfinite(value)) {
         value = 0.0;
@@ -191,8 +192,9 @@ Measure *Loader::parseLine(const QString &line, bool &flagged, QString &error)
     measure->setRailWay(parts.at(5).toString());
     measure->setVervalue(parts.at(6).toString());
 
+    // Mileage and speed are plain base-10 integers: "1,234" is no 1234.
     bool ok = false;
-    const qint64 mileage = QLocale::c().toLongLong(parts.at(7), &ok);
+    const qint64 mileage = cReadingLocale().toLongLong(parts.at(7), &ok);
     if (ok && mileage >= std::numeric_limits<int>::min() && mileage <= std::numeric_limits<int>::max()) {
         measure->setMileage(int(mileage));
     } else {
@@ -202,7 +204,7 @@ Measure *Loader::parseLine(const QString &line, bool &flagged, QString &error)
 
     measure->setUncertain(parts.at(8).toString());
 
-    const int speed = QLocale::c().toInt(parts.at(9), &ok);
+    const int speed = cReadingLocale().toInt(parts.at(9), &ok);
     measure->setSpeed(ok ? speed : 0);
     if (!ok)
         flagged = true;

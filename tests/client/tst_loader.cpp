@@ -132,6 +132,11 @@ void TestLoader::parseLineSortsOutBadLines_data()
     QTest::newRow("mileage largest") << lineWith(7, "2147483647") << false << false << QString();
     QTest::newRow("mileage empty") << lineWith(7, "") << false << true << QString();
     QTest::newRow("speed 12.5") << lineWith(9, "12.5") << false << true << QString();
+    // Integers are plain base-10: a group separator is no digit.
+    for (const char *number : {"1,234", "1,000", "1,000,000", "1 000"}) {
+        QTest::newRow(QByteArray("mileage ") + number) << lineWith(7, number) << false << true << QString();
+        QTest::newRow(QByteArray("speed ") + number) << lineWith(9, number) << false << true << QString();
+    }
 }
 
 void TestLoader::parseLineSortsOutBadLines()

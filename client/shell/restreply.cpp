@@ -21,6 +21,20 @@ const char *const kServerErrorWithoutText = "Сервер вернул ошиб�
 
 } // namespace
 
+bool replyServerError(const QJsonObject &object, QString &error)
+{
+    const QJsonValue status = object.value(QLatin1String("status"));
+    if (!status.isObject())
+        return false;
+    const int errorCode = status.toObject().value(QLatin1String("error_code")).toInt(-1);
+    if (errorCode == 0)
+        return false;
+    error = status.toObject().value(QLatin1String("error_message")).toString();
+    if (error.isEmpty())
+        error = tr(kServerErrorWithoutText).arg(errorCode);
+    return true;
+}
+
 QJsonDocument parseReply(const QByteArray &reply, QString &error)
 {
     QJsonParseError parseError;
@@ -39,13 +53,8 @@ QJsonDocument parseReply(const QByteArray &reply, QString &error)
         error = tr(kBadStructure);
         return QJsonDocument();
     }
-    const int errorCode = code.toInt(-1);
-    if (errorCode != 0) {
-        error = status.toObject().value(QLatin1String("error_message")).toString();
-        if (error.isEmpty())
-            error = tr(kServerErrorWithoutText).arg(errorCode);
+    if (replyServerError(document.object(), error))
         return QJsonDocument();
-    }
     return document;
 }
 

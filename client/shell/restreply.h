@@ -19,6 +19,12 @@ namespace Axl::Client {
 //   the code when the server sent none).
 QJsonDocument parseReply(const QByteArray &reply, QString &error);
 
+// For a route that answers its data as a bare object and its errors in the
+// envelope: true when `object` carries a "status" object whose error_code
+// (-1 when absent) is not 0; `error` then holds its error_message (a fixed
+// text naming the code when the server sent none).
+bool replyServerError(const QJsonObject &object, QString &error);
+
 // The "data" member of a parsed envelope as an array or an object; false
 // with "Получена недопустимая структура данных. Не найден массив данных
 // 'data'" (for an array) or "... Не найден объект data'" (for an object)

@@ -40,7 +40,9 @@ bool requestCarriageMeasures(const QString &number, Axl::Wear::MeasureList &list
 // GET ldm/carriage/<number>/errmeasure, sorted by time.
 bool requestCarriageErrMeasures(const QString &number, Axl::Wear::ErrMeasureList &list,
                                 QString &error);
-// GET ldm/carriage/<number>/prognozvalue: the body unchanged.
+// GET ldm/carriage/<number>/prognozvalue: the body unchanged. The route
+// answers a bare object, but its errors in the envelope: see
+// replyServerError.
 bool requestPrognozValues(const Axl::Wear::Carriage &carriage, QByteArray &reply, QString &error);
 // PUT ldm/carriage/action with the carriage object.
 bool requestPublishCarriage(const Axl::Wear::Carriage &carriage, QString &error);

@@ -12,6 +12,7 @@
 #include "client/shell/clientsession.h"
 #include "client/shell/dialogseam.h"
 #include "client/shell/messages.h"
+#include "client/shell/restreply.h"
 #include "client/shell/restwear.h"
 #include "client/shell/servercallguard.h"
 #include "client/shell/tablesetup.h"
@@ -217,6 +218,12 @@ bool CarriageListWindow::fetchPrognoz(const Carriage &carriage, QJsonObject &obj
     }
     if (!document.isObject()) {
         showWarning(tr(kBadStructure));
+        return false;
+    }
+    // The route answers its errors in the envelope, for instance for a
+    // carriage deleted since the list was loaded: that is no data.
+    if (replyServerError(document.object(), error)) {
+        showCriticalTo(error, this);
         return false;
     }
     object = document.object();

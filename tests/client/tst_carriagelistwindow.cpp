@@ -474,16 +474,27 @@ void CarriageListWindowTest::badPrognosisReplyIsReported_data()
 {
     QTest::addColumn<FakeHttpServer::Reply>("reply");
     QTest::addColumn<QString>("text");
-    QTest::newRow("server down") << FakeHttpServer::status(500) << "Ошибка получения данных от сервера: ";
+    QTest::addColumn<int>("kind");
+    QTest::newRow("server down") << FakeHttpServer::status(500) << "Ошибка получения данных от сервера: "
+                                 << int(MessageKind::Warning);
     QTest::newRow("not JSON") << FakeHttpServer::json("{oops")
-                              << "При обработке загруженных данных от сервера обнаружена ошибка: ";
-    QTest::newRow("not an object") << FakeHttpServer::json("[1,2]") << "Получена недопустимая структура данных.";
+                              << "При обработке загруженных данных от сервера обнаружена ошибка: "
+                              << int(MessageKind::Warning);
+    QTest::newRow("not an object") << FakeHttpServer::json("[1,2]") << "Получена недопустимая структура данных."
+                                   << int(MessageKind::Warning);
+    // The route answers its errors in the envelope (a carriage deleted since
+    // the list was loaded): no data, however object-shaped.
+    QTest::newRow("server error") << FakeHttpServer::envelope(QJsonObject(), 3, "Вагон <b>52345678</b> не найден")
+                                  << "Вагон <b>52345678</b> не найден" << int(MessageKind::Critical);
+    QTest::newRow("server error without text") << FakeHttpServer::envelope(QJsonValue(), 7)
+                                               << "Сервер вернул ошибку с кодом 7." << int(MessageKind::Critical);
 }
 
 void CarriageListWindowTest::badPrognosisReplyIsReported()
 {
     QFETCH(FakeHttpServer::Reply, reply);
     QFETCH(QString, text);
+    QFETCH(int, kind);
     m_server.setReply("GET", "/api/ldm/carriage/52345678/prognozvalue", reply);
     CarriageListWindow *window = openWindow();
     select(window, "52345678");
@@ -493,6 +504,8 @@ void CarriageListWindowTest::badPrognosisReplyIsReported()
         action->trigger();
         QCOMPARE(answers.messages().size(), 1);
         QVERIFY2(answers.lastText().startsWith(text), qPrintable(answers.lastText()));
+        QCOMPARE(int(answers.messages().first().kind), kind);
+        // No folder asked for, so no file written.
         QVERIFY(answers.fileRequests().isEmpty());
     }
     QCOMPARE(modal.handled() + modal.unexpected(), 0);

@@ -20,6 +20,7 @@ QString tr(const char *text)
 
 const char *const kCreateFailed = "Ошибка создания файла: %1";
 const char *const kOutsideFolder = "имя файла выходит за пределы выбранной папки";
+const char *const kLinkedFile = "файл %1 является символической ссылкой";
 
 const QChar kSeparator = QLatin1Char(';');
 const QChar kLineFeed = QLatin1Char('\n');
@@ -52,12 +53,24 @@ QString line(const QStringList &fields)
     return fields.join(kSeparator);
 }
 
+// A file of the folder that is a symbolic link (even one pointing nowhere)
+// would be written through to wherever it points, outside the folder.
+bool refuseLink(const QString &path, QString &error)
+{
+    if (!QFileInfo(path).isSymLink())
+        return false;
+    error = tr(kCreateFailed).arg(tr(kLinkedFile).arg(path));
+    return true;
+}
+
 bool writeFile(const QString &folder, const QString &path, const QByteArray &content, QString &error)
 {
     if (QFileInfo(path).absolutePath() != QDir(folder).absolutePath()) {
         error = tr(kCreateFailed).arg(tr(kOutsideFolder));
         return false;
     }
+    if (refuseLink(path, error))
+        return false;
     QSaveFile file(path);
     // Written in place: an existing file is overwritten, as the export always did.
     file.setDirectWriteFallback(true);
@@ -133,6 +146,11 @@ QByteArray parametersContent(const QJsonObject &object, QByteArray &prognoz)
 bool write(const QString &folder, const QString &number, const QJsonObject &object, QString &error)
 {
     const FileNames names = fileNames(folder, number);
+    // Nothing is written when any of the three is a link.
+    for (const QString &path : {names.carriage, names.parameters, names.prognoz}) {
+        if (refuseLink(path, error))
+            return false;
+    }
     if (!writeFile(folder, names.carriage, carriageContent(object), error))
         return false;
     QByteArray prognoz;

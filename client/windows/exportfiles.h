@@ -34,7 +34,8 @@ QByteArray parametersContent(const QJsonObject &object, QByteArray &prognoz);
 // Writes the carriage file, then the parameters file, then the prognosis
 // file. A file that cannot be written gives false with "Ошибка создания
 // файла: %1" and its error text; the later files are not written, those
-// written before stay.
+// written before stay. When any of the three names is a symbolic link,
+// nothing is written and the same text names the link.
 bool write(const QString &folder, const QString &number, const QJsonObject &object, QString &error);
 
 } // namespace CarriageExport

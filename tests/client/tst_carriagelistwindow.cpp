@@ -103,6 +103,8 @@ private slots:
     void hostileNumberStaysInTheFolder_data();
     void hostileNumberStaysInTheFolder();
     void unwritableFolderStopsTheExport();
+    void linkedTargetFileStopsTheExport_data();
+    void linkedTargetFileStopsTheExport();
     void opensThePrognosisViewer();
     void badPrognosisReplyIsReported_data();
     void badPrognosisReplyIsReported();
@@ -445,6 +447,51 @@ void CarriageListWindowTest::unwritableFolderStopsTheExport()
     QVERIFY(error.startsWith("Ошибка создания файла: "));
     QCOMPARE(fileBytes(dir.filePath("52345678.csv")), kCarriageFile);
     QVERIFY(!QFile::exists(dir.filePath("52345678_прогноз.csv")));
+}
+
+void CarriageListWindowTest::linkedTargetFileStopsTheExport_data()
+{
+    QTest::addColumn<QString>("linkName");
+    QTest::addColumn<bool>("dangling");
+    QTest::newRow("carriage file") << "52345678.csv" << false;
+    QTest::newRow("parameters file") << "52345678_параметры.csv" << false;
+    QTest::newRow("prognosis file") << "52345678_прогноз.csv" << false;
+    QTest::newRow("link to nothing yet") << "52345678_прогноз.csv" << true;
+}
+
+void CarriageListWindowTest::linkedTargetFileStopsTheExport()
+{
+    QFETCH(QString, linkName);
+    QFETCH(bool, dangling);
+    // A file of the chosen folder is a link to a file elsewhere: the export
+    // refuses before it writes anything, and the file elsewhere stays.
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("out"));
+    QVERIFY(QDir(dir.path()).mkdir("elsewhere"));
+    const QString target = dir.filePath("elsewhere/secret.txt");
+    if (!dangling) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("keep");
+    }
+    const QString folder = dir.filePath("out");
+    QVERIFY(QFile::link(target, folder + "/" + linkName));
+
+    CarriageListWindow *window = openWindow();
+    select(window, "52345678");
+    DialogAnswers answers;
+    answers.queueFile(folder);
+    window->downloadAction()->trigger();
+    QCOMPARE(answers.messages().size(), 1);
+    QCOMPARE(answers.messages().first().kind, MessageKind::Warning);
+    QVERIFY2(answers.lastText().startsWith("Ошибка создания файла: "), qPrintable(answers.lastText()));
+    QVERIFY2(answers.lastText().contains(linkName), qPrintable(answers.lastText()));
+    if (dangling)
+        QVERIFY(!QFileInfo::exists(target));
+    else
+        QCOMPARE(fileBytes(target), QByteArray("keep"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::NoSymLinks), QStringList());
+    QCOMPARE(QDir(dir.filePath("elsewhere")).entryList(QDir::Files), dangling ? QStringList() : QStringList{"secret.txt"});
 }
 
 void CarriageListWindowTest::opensThePrognosisViewer()

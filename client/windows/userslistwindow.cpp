@@ -114,6 +114,11 @@ bool UsersListWindow::loadData(QString &error)
         error = ServerCallGuard::busyText();
         return false;
     }
+    return reload(error);
+}
+
+bool UsersListWindow::reload(QString &error)
+{
     QPointer<UsersListWindow> self(this);
     WaitCursor wait;
     QList<UserAccount *> loaded;
@@ -148,12 +153,19 @@ void UsersListWindow::slotSelectionChanged(const QModelIndex &index)
 
 void UsersListWindow::slotRefresh()
 {
+    // A delete or an edit still waiting for the server keeps the list as it
+    // is: its row is updated once the reply is in.
+    ServerCallGuard call(this);
+    if (!beginCall(call)) {
+        updateActions();
+        return;
+    }
     const UserAccount *current = currentAccount();
     const QString login = current ? current->login() : QString();
     clearList();
     QPointer<UsersListWindow> self(this);
     QString error;
-    const bool ok = loadData(error);
+    const bool ok = reload(error);
     if (!self)
         return;
     if (!ok)

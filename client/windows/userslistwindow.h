@@ -40,6 +40,8 @@ private slots:
 
 private:
     void updateActions();
+    // The request itself, under a call guard the caller holds.
+    bool reload(QString &error);
 
     QList<Accounts::UserAccount *> m_users;
     QTableView *m_view = nullptr;

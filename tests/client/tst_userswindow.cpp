@@ -89,6 +89,7 @@ private slots:
     void deleteEnabling();
     void deletesAfterTheQuestion();
     void refreshKeepsTheLogin();
+    void refreshWaitsForARunningCall();
     void validationOrder_data();
     void validationOrder();
     void loginValidator_data();
@@ -263,6 +264,60 @@ void UsersWindowTest::refreshKeepsTheLogin()
     QVERIFY(window->currentAccount());
     QCOMPARE(window->currentAccount()->login(), QString("ivanov"));
     QVERIFY(window->deleteAction()->isEnabled());
+}
+
+void UsersWindowTest::refreshWaitsForARunningCall()
+{
+    UsersListWindow *window = openWindow();
+    const QString busy = QStringLiteral("Выполняется запрос к серверу. Дождитесь его завершения.");
+
+    // Refresh while a delete waits for the server: refused, the list stays,
+    // and the delete's row goes once the reply is in.
+    FakeHttpServer::Reply slow = FakeHttpServer::envelope(QJsonObject());
+    slow.delayMs = 100;
+    m_server.setReply("DELETE", "/api/usr/user", slow);
+    select(window, "ivanov");
+    m_server.clearRequests();
+    DialogAnswers answers;
+    answers.queueButton(QMessageBox::Yes);
+    int rowsDuring = -1;
+    connect(&m_server, &FakeHttpServer::requestReceived, window, [&] {
+        window->refreshAction()->trigger();
+        rowsDuring = window->model()->rowCount();
+    });
+    window->deleteAction()->trigger();
+    disconnect(&m_server, &FakeHttpServer::requestReceived, window, nullptr);
+    QCOMPARE(rowsDuring, 4);
+    QCOMPARE(answers.texts(), (QStringList{"Пользователь 'ivanov' будет удален. Вы уверены?", busy}));
+    QCOMPARE(answers.messages().last().kind, MessageKind::Warning);
+    QCOMPARE(m_server.requestCount(), 1);
+    QCOMPARE(window->model()->rowCount(), 3);
+    QVERIFY(!window->model()->indexOfLogin("ivanov").isValid());
+
+    // Refresh while the editor of an account is open: refused likewise, and
+    // the edited row takes the saved values.
+    m_server.setReply("GET", "/api/usr/user/operator",
+                      FakeHttpServer::envelope(userObject("operator", "Операторов", {1, 2, 5})));
+    m_server.setReply("PUT", "/api/usr/user", FakeHttpServer::envelope(QJsonObject()));
+    select(window, "operator");
+    answers.clear();
+    ModalDialogHelper modal;
+    modal.expect([&](QDialog *dialog) {
+        auto *editor = qobject_cast<UserEditor *>(dialog);
+        QVERIFY(editor);
+        window->refreshAction()->trigger();
+        rowsDuring = window->model()->rowCount();
+        typeInto(editor->lastNameField(), "Третий");
+        QTest::mouseClick(editor->buttons()->okButton(), Qt::LeftButton);
+        QVERIFY(!editor->isVisible());
+    });
+    window->openAction()->trigger();
+    QCOMPARE(modal.handled(), 1);
+    QCOMPARE(rowsDuring, 3);
+    QCOMPARE(answers.texts(), QStringList{busy});
+    QCOMPARE(window->model()->rowCount(), 3);
+    QCOMPARE(window->currentAccount()->login(), QString("operator"));
+    QCOMPARE(window->currentAccount()->lastName(), QString("Третий"));
 }
 
 void UsersWindowTest::validationOrder_data()

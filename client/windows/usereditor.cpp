@@ -33,6 +33,7 @@ const char kMissingFields[] = QT_TRANSLATE_NOOP("UserEditor", "Не заполн
 const char kLoginName[] = QT_TRANSLATE_NOOP("UserEditor", "Логин");
 const char kPasswordName[] = QT_TRANSLATE_NOOP("UserEditor", "Пароль");
 const char kLoginStart[] = QT_TRANSLATE_NOOP("UserEditor", "Логин должен начинаться с буквы!");
+const char kEmptyPassword[] = QT_TRANSLATE_NOOP("UserEditor", "Пароль не может быть пустым.");
 const char kPasswordMismatch[] = QT_TRANSLATE_NOOP("UserEditor", "Пароль не совпадает с повтором пароля.");
 const char kNoModule[] = QT_TRANSLATE_NOOP("UserEditor", "Пользователю не доступен ни один из модулей.");
 const char kAdminAccess[] =
@@ -232,6 +233,10 @@ bool UserEditor::validate()
         problem = tr(kMissingFields).arg(missing.join(QStringLiteral(",\n")));
     else if (QLatin1String(kLoginBadStart).contains(m_user.login().at(0)))
         problem = tr(kLoginStart);
+    else if (m_password.isEmpty())
+        // Clearing both fields of a stored account would set the hash of
+        // the login alone.
+        problem = tr(kEmptyPassword);
     else if (m_password != m_repeat->text())
         problem = tr(kPasswordMismatch);
     else if (m_user.modules().isEmpty())

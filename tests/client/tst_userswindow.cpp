@@ -98,6 +98,7 @@ private slots:
     void createSendsTheHash();
     void editWithoutPasswordSendsNoHash();
     void editWithNewPasswordSendsItsHash();
+    void editWithEmptyPasswordIsRefused();
     void failedLoadOpensNoEditor();
 
 private:
@@ -534,6 +535,37 @@ void UsersWindowTest::editWithNewPasswordSendsItsHash()
     QCOMPARE(arguments.value("usr_hash").toString(), UserEditor::credentialHash("ivanov", "new-secret"));
     QCOMPARE(UserEditor::credentialHash("ivanov", "new-secret"),
              QString(QCryptographicHash::hash("ivanovnew-secret", QCryptographicHash::Sha256).toHex()));
+}
+
+void UsersWindowTest::editWithEmptyPasswordIsRefused()
+{
+    m_server.setReply("GET", "/api/usr/user/ivanov", FakeHttpServer::envelope(userObject("ivanov", "Иванов", {1})));
+    m_server.setReply("PUT", "/api/usr/user", FakeHttpServer::envelope(QJsonObject()));
+    UsersListWindow *window = openWindow();
+    select(window, "ivanov");
+    m_server.clearRequests();
+    DialogAnswers answers;
+    ModalDialogHelper modal;
+    bool overEditor = false;
+    modal.expect([&](QDialog *dialog) {
+        auto *editor = qobject_cast<UserEditor *>(dialog);
+        QVERIFY(editor);
+        // Both password fields cleared: no password of the login alone.
+        typeInto(editor->passwordField(), "");
+        typeInto(editor->repeatField(), "");
+        QTest::mouseClick(editor->buttons()->okButton(), Qt::LeftButton);
+        QVERIFY(editor->isVisible());
+        overEditor = answers.messages().value(0).parent == editor;
+        answers.queueButton(QMessageBox::No);  // close without saving
+        editor->reject();
+    });
+    window->openAction()->trigger();
+    QCOMPARE(modal.handled(), 1);
+    QCOMPARE(answers.texts().value(0), QString("Пароль не может быть пустым."));
+    QCOMPARE(answers.messages().value(0).kind, MessageKind::Warning);
+    QVERIFY(overEditor);
+    QCOMPARE(m_server.requestCount(), 1);  // the account's load, no update
+    QCOMPARE(m_server.lastRequest().method, QByteArray("GET"));
 }
 
 void UsersWindowTest::failedLoadOpensNoEditor()

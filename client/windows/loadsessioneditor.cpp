@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QVBoxLayout>
@@ -241,6 +242,13 @@ bool LoadSessionEditor::saveData()
     collectFields();
     if (!validate() || !self)
         return false;
+    // The note is sent as collected: it cannot change until the reply is in.
+    const bool noteReadOnly = m_note->isReadOnly();
+    m_note->setReadOnly(true);
+    const auto unlockNote = qScopeGuard([self, noteReadOnly] {
+        if (self)
+            self->m_note->setReadOnly(noteReadOnly);
+    });
 
     QString error;
     if (isCreate()) {
@@ -333,6 +341,11 @@ void LoadSessionEditor::slotDataModified()
 
 void LoadSessionEditor::slotOpenFile()
 {
+    // The session goes to the server as it was when Ok was pressed.
+    if (ServerCallGuard::isBusy(this)) {
+        showWarningTo(ServerCallGuard::busyText(), this);
+        return;
+    }
     QPointer<LoadSessionEditor> self(this);
     QSettings settings;
     const QString folder = settings.value(QLatin1String(kSettingsDirKey), QString()).toString();

@@ -146,6 +146,7 @@ private slots:
     void createSendsMultipartAndTakesId();
     void createRefusedKeepsEditorOpen();
     void editorStaysOpenWhileSaving();
+    void fileAndNoteWaitForTheUpload();
     void editSendsStoredTimeUnchanged();
     void editLoadFailureShowsNoEditor();
     void closeTable_data();
@@ -399,6 +400,7 @@ void LoadSessionEditorTest::createRefusedKeepsEditorOpen()
         openFile(dialog);
         okButton(dialog)->click();
         open = dialog->isVisible();
+        QVERIFY(!dialog->findChild<QLineEdit *>("noteField")->isReadOnly());  // editable again
         answers.queueButton(QMessageBox::No);
         dialog->reject();
     });
@@ -441,6 +443,47 @@ void LoadSessionEditorTest::editorStaysOpenWhileSaving()
     for (const MessageRequest &request : answers.messages())
         QCOMPARE(request.kind, MessageKind::Warning);
     QCOMPARE(answers.messages().size(), 3);
+}
+
+void LoadSessionEditorTest::fileAndNoteWaitForTheUpload()
+{
+    FakeHttpServer::Reply slow = FakeHttpServer::envelope(QJsonObject{{"lds_id", 4}});
+    slow.delayMs = 100;
+    m_server.setReply("POST", "/api/ldm/loadsession/add", slow);
+    const QString path = writeCsv("first.csv", "h\n" + csvLine("100", "05.03.2019 7:05", 1) + "\n");
+    const QString other = writeCsv("other.csv", "h\n" + csvLine("200", "05.03.2019 7:05", 2) + "\n");
+    DialogAnswers answers;
+    answers.queueFile(path);
+    ModalDialogHelper modal;
+    QString fileDuring;
+    QString noteDuring;
+    int measuresDuring = -1;
+    modal.expect([&](QDialog *dialog) {
+        auto *note = dialog->findChild<QLineEdit *>("noteField");
+        connect(&m_server, &FakeHttpServer::requestReceived, dialog, [&, dialog, note] {
+            // The file button and the note while the upload waits: refused.
+            answers.queueFile(other);
+            openFile(dialog);
+            QTest::keyClicks(note, "xyz");
+            fileDuring = dialog->findChild<ButtonLineEdit *>("fileNameField")->text();
+            noteDuring = note->text();
+            measuresDuring = editorOf(dialog)->measures().size();
+        });
+        openFile(dialog);
+        typeNote(dialog, "Примечание");
+        okButton(dialog)->click();
+    });
+    LoadSession result;
+    QVERIFY(LoadSessionEditor::editSession(EditorWindow::CreateMode, nullptr, &result, nullptr));
+    QCOMPARE(answers.fileRequests().size(), 1);
+    QCOMPARE(fileDuring, path);
+    QCOMPARE(noteDuring, QString("Примечание"));
+    QCOMPARE(measuresDuring, 1);
+    QCOMPARE(answers.texts(), QStringList{"Выполняется запрос к серверу. Дождитесь его завершения."});
+    QCOMPARE(answers.messages().first().kind, MessageKind::Warning);
+    QCOMPARE(m_server.requestCount(), 1);
+    QCOMPARE(result.filename(), path);
+    QCOMPARE(result.note(), QString("Примечание"));
 }
 
 void LoadSessionEditorTest::editSendsStoredTimeUnchanged()

@@ -4,7 +4,8 @@
 // a generated CSV in the editor and upload it, see the session in the list,
 // run the correlation, see the measurement states and a measurement with
 // its coefficients, restore the rejected measurements. Each step is checked
-// against what the database holds.
+// against what the database holds. Last, the carriage list asks for the
+// prognosis of a carriage deleted since the list was loaded.
 
 #include "client/shell/buttonlineedit.h"
 #include "client/shell/clientsession.h"
@@ -14,6 +15,7 @@
 #include "client/shell/okcancelbuttonpanel.h"
 #include "client/shell/resources.h"
 #include "client/shell/windowfactory.h"
+#include "client/windows/carriagelistwindow.h"
 #include "client/windows/crgmeasurelistwindow.h"
 #include "client/windows/crgmeasuretablemodel.h"
 #include "client/windows/loadsessioneditor.h"
@@ -30,6 +32,7 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSet>
@@ -288,6 +291,29 @@ void tst_ClientWearServer::operatorImportsCorrelatesViewsAndRestores()
         checked += rejectedView->model()->index(r, 3).data(Qt::CheckStateRole).toInt() == Qt::Checked ? 1 : 0;
     QCOMPARE(checked, sql(db, QStringLiteral("select count(*) from axl.err_measures where erm_is_restored = 1 "
                                             "and crg_num = '%1'").arg(rejectedCarriage)).toInt());
+
+    // A carriage deleted since the carriage list was loaded: the server's
+    // error is shown, no viewer opens and no file is written.
+    QVERIFY(m_db->exec(QStringLiteral("insert into axl.carriages (crg_num, crg_days, crg_state, crg_is_pub) "
+                                      "values ('Z-1', 10, 3, 1)")));
+    window.findChild<QAction *>(QStringLiteral("actionCarriages"))->trigger();
+    auto *carriagesWindow = window.findChild<CarriageListWindow *>();
+    QVERIFY(carriagesWindow);
+    QVERIFY(selectRowWhere(carriagesWindow->findChild<QTableView *>("carriagesView"), 0, QStringLiteral("Z-1")));
+    QVERIFY(m_db->exec(QStringLiteral("delete from axl.carriages where crg_num = 'Z-1'")));
+    QTemporaryDir exportDir;
+    QVERIFY(exportDir.isValid());
+    const int unexpectedBefore = modal.unexpected();
+    for (const QString &action : {QStringLiteral("Прогноз"), QStringLiteral("Выгрузить")}) {
+        answers.clear();
+        answers.queueFile(exportDir.path());
+        windowAction(carriagesWindow, action)->trigger();
+        QCOMPARE(answers.texts(), QStringList{QStringLiteral("Вагон с номером 'Z-1' не найден в базе данных.")});
+        QCOMPARE(answers.messages().first().kind, MessageKind::Critical);
+        QVERIFY(answers.fileRequests().isEmpty());
+    }
+    QCOMPARE(modal.unexpected(), unexpectedBefore);
+    QVERIFY(QDir(exportDir.path()).isEmpty());
 
     answers.clear();
     answers.queueButton(QMessageBox::Yes);  // close the windows before disconnecting

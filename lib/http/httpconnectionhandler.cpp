@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QtDebug>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +31,29 @@ qint64 pendingOutput(const QTcpSocket *socket)
     if (const auto *sslSocket = qobject_cast<const QSslSocket *>(socket))
         pending += sslSocket->encryptedBytesToWrite();
     return pending;
+}
+
+// Bytes the client has sent that the kernel holds and nobody has read yet.
+int kernelBytesWaiting(const QTcpSocket *socket)
+{
+    int count = 0;
+    if (::ioctl(static_cast<int>(socket->socketDescriptor()), FIONREAD, &count) != 0)
+        return 0;
+    return count;
+}
+
+// Whether the connection is closed after this answer: asked for by the
+// request (`closeRequested`) or by the response, or an answer whose end the
+// client could not tell from anything but the end of the connection.
+bool closesAfter(bool closeRequested, const HttpResponse &response)
+{
+    if (closeRequested)
+        return true;
+    const QMap<QByteArray, QByteArray> &headers = response.getHeaders();
+    if (equalsIgnoreCase(headers.value("Connection"), "close"))
+        return true;
+    return !headers.contains("Content-Length")
+            && !equalsIgnoreCase(headers.value("Transfer-Encoding"), "chunked");
 }
 
 const QByteArray kRequestTimeout = QByteArrayLiteral("Request Timeout");
@@ -74,9 +98,9 @@ HttpConnectionHandler::HttpConnectionHandler(const HttpListenerSettings &setting
 
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnectionHandler::read);
     connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnectionHandler::disconnected);
-    connect(m_socket, &QTcpSocket::bytesWritten, this, [this] { continueClose(); });
+    connect(m_socket, &QTcpSocket::bytesWritten, this, [this] { outputProgressed(); });
     if (auto *sslSocket = qobject_cast<QSslSocket *>(m_socket))
-        connect(sslSocket, &QSslSocket::encryptedBytesWritten, this, [this] { continueClose(); });
+        connect(sslSocket, &QSslSocket::encryptedBytesWritten, this, [this] { outputProgressed(); });
     connect(&m_readTimer, &QTimer::timeout, this, &HttpConnectionHandler::readTimeout);
     connect(&m_closeTimer, &QTimer::timeout, this, [this] {
         // The client neither took our output nor closed in time.
@@ -113,7 +137,7 @@ void HttpConnectionHandler::handleConnection(tSocketDescriptor socketDescriptor)
         // Still serving another connection: this one cannot be taken.
         qCritical("HttpConnectionHandler (%p): before handleConnection, socket isOpen!",
                   static_cast<void *>(this));
-        ::close(static_cast<int>(socketDescriptor));
+        refuseDescriptor(qintptr(socketDescriptor));
         return;
     }
 
@@ -125,11 +149,12 @@ void HttpConnectionHandler::handleConnection(tSocketDescriptor socketDescriptor)
     if (!m_socket->setSocketDescriptor(socketDescriptor)) {
         qCritical("HttpConnectionHandler (%p): cannot initialize socket: %s",
                   static_cast<void *>(this), qUtf8Printable(m_socket->errorString()));
-        ::close(static_cast<int>(socketDescriptor));
+        refuseDescriptor(qintptr(socketDescriptor));
         m_busy.store(false);
         return;
     }
     m_connected = true;
+    m_answerOut.store(false);
     m_peerGone = false;
     m_closeState = CloseState::Open;
     m_requestBytes = 0;
@@ -145,33 +170,48 @@ void HttpConnectionHandler::handleConnection(tSocketDescriptor socketDescriptor)
 
     m_readTimer.start(m_settings.readTimeout);
     dropRequest();
-    markIdle();
+    // Its client has just connected and may be about to send.
+    markIdle(kFreshConnectionGraceMs);
 }
 
 void HttpConnectionHandler::takeOver(tSocketDescriptor socketDescriptor)
 {
-    m_reclaimed.store(false);
+    // The reclaim mark stays until the new connection is taken: a handler
+    // that is neither busy nor reclaimed would be handed another one.
+    if (m_connected && m_answerOut.load()) {
+        // The request handler waits in a local event loop after the answer;
+        // the new connection is taken once this one is finished.
+        m_nextDescriptor = qintptr(socketDescriptor);
+        return;
+    }
     if (m_connected && !isIdleNow()) {
         // A request came in meanwhile: this connection keeps its handler.
         refuseDescriptor(qintptr(socketDescriptor));
+        m_reclaimed.store(false);
         return;
     }
     if (m_connected) {
         // Closing a connection that waits for its next request is allowed
         // at any time in HTTP; the client opens a new one when it needs to.
-        m_socket->abort();
+        // The handler stays busy: the disconnected() the abort emits finds
+        // the connection finished already.
         finishConnection(false);
     }
     handleConnection(socketDescriptor);
+    m_reclaimed.store(false);
 }
 
 bool HttpConnectionHandler::isIdleNow() const
 {
-    if (!m_connected || m_inRead)
+    if (!m_connected || m_inRead || m_answerOut.load())
+        return false;
+    // Bytes waiting, read ahead or still in the kernel, are a request
+    // the client has sent: closing now would leave it unanswered.
+    if (m_socket->bytesAvailable() > 0 || kernelBytesWaiting(m_socket) > 0)
         return false;
     if (m_closeState == CloseState::Lingering)
         return true;
-    return m_closeState == CloseState::Open && m_requestBytes == 0 && m_socket->bytesAvailable() == 0;
+    return m_closeState == CloseState::Open && m_requestBytes == 0;
 }
 
 void HttpConnectionHandler::readTimeout()
@@ -267,6 +307,8 @@ void HttpConnectionHandler::serveRequest()
     HttpResponse *answer = &response;
     std::unique_ptr<HttpResponse> errorResponse;
     bool abortConnection = false;
+    m_response = &response;
+    m_closeRequested = closeAfter;
     try {
         m_requestHandler->service(*m_request, response);
     } catch (...) {
@@ -285,6 +327,7 @@ void HttpConnectionHandler::serveRequest()
             abortConnection = true;
         }
     }
+    m_response = nullptr;
     dropRequest();
 
     if (!abortConnection && !answer->hasSentLastPart() && !answer->hasWriteFailed())
@@ -297,18 +340,7 @@ void HttpConnectionHandler::serveRequest()
         return;
     }
 
-    if (!closeAfter) {
-        const QMap<QByteArray, QByteArray> &headers = answer->getHeaders();
-        if (equalsIgnoreCase(headers.value("Connection"), "close")) {
-            closeAfter = true;
-        } else if (!headers.contains("Content-Length")
-                   && !equalsIgnoreCase(headers.value("Transfer-Encoding"), "chunked")) {
-            // The client could not tell where this answer ends.
-            closeAfter = true;
-        }
-    }
-
-    if (closeAfter) {
+    if (closesAfter(closeAfter, *answer)) {
         closeConnection(true);
     } else {
         m_readTimer.start(m_settings.readTimeout);
@@ -338,6 +370,19 @@ void HttpConnectionHandler::closeConnection(bool requestComplete)
     m_closeState = CloseState::Flushing;
     m_releaseWhenSent = requestComplete;
     m_closeTimer.start(kOutputDrainTimeoutMs);
+    continueClose();
+}
+
+void HttpConnectionHandler::outputProgressed()
+{
+    // An answer that closes its connection frees the handler once it is
+    // with the kernel, even while the request handler still has work to do
+    // after it: the client may already be back on a new connection.
+    if (m_response && !m_answerOut.load() && m_response->hasSentLastPart()
+        && !m_response->hasWriteFailed() && pendingOutput(m_socket) == 0
+        && closesAfter(m_closeRequested, *m_response)) {
+        m_answerOut.store(true);
+    }
     continueClose();
 }
 
@@ -392,9 +437,19 @@ void HttpConnectionHandler::finishConnection(bool release)
     m_socket->close();
     if (!m_inRead)
         dropRequest();
+    m_answerOut.store(false);
+    if (!release)
+        return;
+    if (m_nextDescriptor >= 0) {
+        // Handed over while this connection was finishing; taken once
+        // the read loop has unwound.
+        const tSocketDescriptor next = m_nextDescriptor;
+        m_nextDescriptor = -1;
+        QMetaObject::invokeMethod(this, [this, next] { takeOver(next); }, Qt::QueuedConnection);
+        return;
+    }
     // Last: from here on the pool may hand this handler a new connection.
-    if (release)
-        m_busy.store(false);
+    m_busy.store(false);
 }
 
 void HttpConnectionHandler::dropRequest()
@@ -406,6 +461,10 @@ void HttpConnectionHandler::thread_done()
 {
     m_readTimer.stop();
     m_closeTimer.stop();
+    if (m_nextDescriptor >= 0) {
+        refuseDescriptor(m_nextDescriptor);
+        m_nextDescriptor = -1;
+    }
     if (m_socket) {
         m_socket->abort();
         delete m_socket;

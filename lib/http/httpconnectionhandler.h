@@ -18,6 +18,7 @@ namespace Axl::Http {
 
 class HttpRequest;
 class HttpRequestHandler;
+class HttpResponse;
 
 // Serves one connection at a time on a thread of its own: feeds the socket
 // into the request parser, hands each complete request with a fresh response
@@ -44,6 +45,9 @@ public:
     // A request that has taken longer than readTimeout must have come at
     // this many bytes per second at least, else it is answered 408.
     static constexpr qint64 kMinBytesPerSecond = 500;
+    // A new connection whose client has sent nothing yet is not taken over
+    // before this many ms: its request may be on its way.
+    static constexpr int kFreshConnectionGraceMs = 1000;
 
     HttpConnectionHandler(const HttpListenerSettings &settings, HttpRequestHandler *requestHandler,
                           const QSslConfiguration *sslConfiguration = nullptr);
@@ -53,12 +57,18 @@ public:
     void setBusy() { m_busy.store(true); }
 
     // Since when (monotonic ms, see nowMs()) the connection has waited with
-    // no request pending: before its first byte, between keep-alive
-    // requests, or while it is being closed. 0 while a request is pending
-    // or being served, and without a connection.
+    // no request pending: between keep-alive requests, or while it is being
+    // closed; a new connection counts from kFreshConnectionGraceMs after it
+    // was taken. 0 while a request is pending or being served, and without
+    // a connection.
     qint64 idleSince() const { return m_idleSince.load(); }
-    // The pool has chosen this handler to take over a new connection;
-    // it is not chosen twice.
+    // The answer to the current request is with the kernel and the
+    // connection is closed after it: the handler is free as soon as the
+    // request handler returns.
+    bool hasAnswerOut() const { return m_answerOut.load(); }
+    // The pool has chosen this handler to take a new connection over (or
+    // to take it next, after an answer that is out); it is not chosen twice
+    // and counts as busy until the new connection is taken.
     bool isReclaimed() const { return m_reclaimed.load(); }
     void setReclaimed() { m_reclaimed.store(true); }
     static qint64 nowMs();
@@ -70,7 +80,9 @@ public slots:
     void disconnected();
     void thread_done();
     // Closes the current connection, when it still has no request
-    // pending, and takes `socketDescriptor` instead; otherwise refuses it.
+    // pending and no byte waiting, and takes `socketDescriptor` instead;
+    // takes it after the current connection when that one's answer is out;
+    // otherwise answers it with the raw 503.
     void takeOver(tSocketDescriptor socketDescriptor);
 
 private:
@@ -83,7 +95,8 @@ private:
     void continueClose();
     void finishConnection(bool release = true);
     bool isIdleNow() const;
-    void markIdle() { m_idleSince.store(nowMs()); }
+    void markIdle(qint64 delayMs = 0) { m_idleSince.store(nowMs() + delayMs); }
+    void outputProgressed();
     void dropRequest();
     void restartReadTimerForBody();
 
@@ -98,6 +111,13 @@ private:
     std::atomic<bool> m_busy{false};
     std::atomic<qint64> m_idleSince{0};
     std::atomic<bool> m_reclaimed{false};
+    std::atomic<bool> m_answerOut{false};
+    // While the request handler runs: its response and whether the request
+    // asked for the connection to be closed.
+    const HttpResponse *m_response = nullptr;
+    bool m_closeRequested = false;
+    // A connection handed over while the answered one is still finishing.
+    qintptr m_nextDescriptor = -1;
     qint64 m_requestBytes = 0;
     const QSslConfiguration *m_sslConfiguration;
     CloseState m_closeState = CloseState::Open;

@@ -101,11 +101,22 @@ HttpConnectionHandler *HttpConnectionHandlerPool::getConnectionHandler(bool *tak
     if (m_pool.size() >= m_maxThreads) {
         if (!takeOver)
             return nullptr;
+        // A handler whose answer is out on a connection that closes after it
+        // is as good as free: it takes the new connection next.
+        for (HttpConnectionHandler *handler : qAsConst(m_pool)) {
+            if (handler->hasAnswerOut() && !handler->isReclaimed()) {
+                handler->setReclaimed();
+                *takeOver = true;
+                return handler;
+            }
+        }
+        const qint64 now = HttpConnectionHandler::nowMs();
         HttpConnectionHandler *oldest = nullptr;
         qint64 oldestSince = 0;
         for (HttpConnectionHandler *handler : qAsConst(m_pool)) {
             const qint64 since = handler->idleSince();
-            if (since > 0 && !handler->isReclaimed() && (!oldest || since < oldestSince)) {
+            if (since > 0 && since <= now && !handler->isReclaimed()
+                && (!oldest || since < oldestSince)) {
                 oldest = handler;
                 oldestSince = since;
             }

@@ -29,10 +29,12 @@ public:
                               HttpRequestHandler *requestHandler);
     ~HttpConnectionHandlerPool() override;
 
-    // A free handler, already marked busy. With all maxThreads busy, the
-    // handler whose connection has waited longest with no request pending,
-    // with `takeOver` set: it is to close that connection and take the new
-    // one. Null when every handler is serving a request.
+    // A free handler, already marked busy. With all maxThreads busy, with
+    // `takeOver` set: a handler whose answer is out on a connection that
+    // closes after it (it takes the new one next), else the handler whose
+    // connection has waited longest with no request pending (it closes that
+    // connection and takes the new one). Null when every handler is serving
+    // a request.
     HttpConnectionHandler *getConnectionHandler(bool *takeOver = nullptr);
 
     int getBusyCount();

@@ -32,6 +32,16 @@ QHostAddress bindAddress(const QString &host)
     return address;
 }
 
+// True when the client has closed its side before sending a single byte:
+// such a connection has nothing to answer and needs no handler. Load
+// generators leave many of them (one opened and dropped again after every
+// answer to "Connection: close").
+bool closedWithoutRequest(qintptr socketDescriptor)
+{
+    char byte;
+    return ::recv(static_cast<int>(socketDescriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 } // namespace
 
 HttpListener::HttpListener(QSettings *settings, HttpRequestHandler *requestHandler,
@@ -93,6 +103,10 @@ bool HttpListener::listen()
 
 void HttpListener::incomingConnection(qintptr socketDescriptor)
 {
+    if (closedWithoutRequest(socketDescriptor)) {
+        ::close(static_cast<int>(socketDescriptor));
+        return;
+    }
     bool takeOver = false;
     HttpConnectionHandler *handler = m_pool ? m_pool->getConnectionHandler(&takeOver) : nullptr;
     if (!handler) {

@@ -152,10 +152,12 @@ void HttpResponse::write(const QByteArray &data, bool lastPart)
 
     if (!out.isEmpty() && !writeToSocket(out))
         return;
-    if (firstWrite || lastPart)
-        m_socket->flush();
+    // Marked before the flush: the connection handler learns from the
+    // socket's bytesWritten that the whole answer is with the kernel.
     if (lastPart)
         m_sentLastPart = true;
+    if (firstWrite || lastPart)
+        m_socket->flush();
 }
 
 bool HttpResponse::writeToSocket(const QByteArray &data)

@@ -8,6 +8,7 @@
 #include "lib/http/settingsgroup.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSettings>
 #include <QTcpServer>
@@ -16,6 +17,12 @@
 
 #include <memory>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace Axl::Http;
 using Axl::Test::HttpTestClient;
@@ -30,6 +37,10 @@ public:
     // "/hold" keeps its handler serving until release() is called.
     QSemaphore entered;
     QSemaphore released;
+    // "/tail" keeps its handler at work after its answer is out, as a
+    // handler that logs or counts afterwards does, until tailReleased.
+    QSemaphore tailEntered;
+    QSemaphore tailReleased;
 
     void service(HttpRequest &request, HttpResponse &response) override
     {
@@ -38,6 +49,10 @@ public:
             released.acquire();
         }
         response.write("hello " + request.getPath(), true);
+        if (request.getPath() == "/tail") {
+            tailEntered.release();
+            tailReleased.acquire();
+        }
     }
 };
 
@@ -68,6 +83,65 @@ bool askHello(HttpTestClient &client, const QByteArray &path = "/x")
             && response.body == "hello " + path;
 }
 
+const QByteArray kRaw503 = QByteArrayLiteral("HTTP/1.1 503 too many connections\r\n"
+                                             "Connection: close\r\n\r\n"
+                                             "Too many connections\r\n");
+
+// A client on a plain blocking socket: it connects and sends its whole
+// request in one write at once, before the server has even accepted it, and
+// then collects what comes back until the server closes.
+class RawClient
+{
+public:
+    RawClient() = default;
+    RawClient(const RawClient &) = delete;
+    RawClient &operator=(const RawClient &) = delete;
+    ~RawClient()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool connectAndSend(quint16 port, const QByteArray &request)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+                && ::send(m_fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size();
+    }
+
+    // Reads what has arrived; true once the server has closed.
+    bool collect()
+    {
+        char buffer[4096];
+        while (!m_closed) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                m_received.append(buffer, int(n));
+            else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                m_closed = true;
+            else
+                break;
+        }
+        return m_closed;
+    }
+
+    const QByteArray &received() const { return m_received; }
+    void close()
+    {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+    QByteArray m_received;
+    bool m_closed = false;
+};
+
 } // namespace
 
 class TestHttpListener : public QObject
@@ -79,6 +153,10 @@ private slots:
     void idleHandlersAreReleasedDownToMinThreads();
     void idleConnectionsGiveWayToNewOnes();
     void connectionCloseFreesTheHandlerAtOnce();
+    void handlerCountsAsFreeOnceItsClosingAnswerIsOut();
+    void connectionsClosedBeforeAnyRequestTakeNoHandler();
+    void everyAcceptedConnectionIsAnswered_data();
+    void everyAcceptedConnectionIsAnswered();
     void missingPortBindsAFreePort();
     void failedBindIsReportedToCaller();
     void servesHttpsWithPemFilesBesideTheIni();
@@ -152,15 +230,32 @@ void TestHttpListener::refusesConnectionsBeyondMaxThreadsWithExact503()
 void TestHttpListener::idleConnectionsGiveWayToNewOnes()
 {
     // Far more idle connections than handlers, with a read time-out that
-    // would keep them all for a minute: a new client is still served.
+    // would keep them all for a minute: new clients are still served.
     QTemporaryDir dir;
     Server server(dir, "host=127.0.0.1\nmaxThreads=20\nreadTimeout=60000\n");
     std::vector<std::unique_ptr<HttpTestClient>> idle;
-    for (int i = 0; i < 300; ++i) {
+    // Silent connections hold every handler; those beyond get the 503.
+    for (int i = 0; i < 200; ++i) {
         idle.push_back(std::make_unique<HttpTestClient>());
         QVERIFY(idle.back()->connectTo(server.port()));
-        if (i % 3 == 0)
-            QVERIFY(askHello(*idle.back())); // kept alive between requests
+    }
+    // A silent connection gives way once it has had the time a new
+    // client's request needs to arrive.
+    QVERIFY(waitUntil([&] {
+        HttpTestClient client;
+        HttpTestResponse response;
+        if (!client.connectTo(server.port()))
+            return false;
+        client.send("GET /late HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        return client.waitForResponse(response) && response.status == 200;
+    }, 30000));
+    const qint64 rejected = server.listener->getRejectedCount();
+
+    // Kept-alive connections waiting for their next request give way at once.
+    for (int i = 0; i < 100; ++i) {
+        idle.push_back(std::make_unique<HttpTestClient>());
+        QVERIFY(idle.back()->connectTo(server.port()));
+        QVERIFY(askHello(*idle.back()));
     }
     // One connection keeps a request in service: it is never the one to go.
     HttpTestClient holder;
@@ -173,7 +268,7 @@ void TestHttpListener::idleConnectionsGiveWayToNewOnes()
         QVERIFY(client.connectTo(server.port()));
         QVERIFY(askHello(client, "/fresh"));
     }
-    QCOMPARE(server.listener->getRejectedCount(), qint64(0));
+    QCOMPARE(server.listener->getRejectedCount(), rejected);
     QCOMPARE(server.pool()->getMaxThreads(), 20);
     server.handler.released.release();
     HttpTestResponse held;
@@ -209,6 +304,129 @@ void TestHttpListener::connectionCloseFreesTheHandlerAtOnce()
     QCOMPARE(refused, 0);
     QCOMPARE(answered, kClients * kRounds);
     QCOMPARE(server.listener->getRejectedCount(), qint64(0));
+}
+
+void TestHttpListener::handlerCountsAsFreeOnceItsClosingAnswerIsOut()
+{
+    // Each client reads its answer, closes and the next one connects at
+    // once, while the handler that answered it is still at work after the
+    // answer: never more than one client at a time, yet before the fix the
+    // fourth found every handler busy and got the 503.
+    QTemporaryDir dir;
+    Server server(dir, "host=127.0.0.1\nmaxThreads=3\n");
+    constexpr int kHandlers = 3;
+    // Whatever fails, no handler is left waiting when the server goes.
+    const auto release = qScopeGuard([&] { server.handler.tailReleased.release(100); });
+    QVector<int> statuses;
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < kHandlers; ++i) {
+            HttpTestClient client;
+            QVERIFY(client.connectTo(server.port()));
+            client.send("GET /tail HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+            HttpTestResponse response;
+            QVERIFY(client.waitForResponse(response));
+            statuses << response.status;
+            QVERIFY(server.handler.tailEntered.tryAcquire(1, 30000));
+        }
+        // Every handler has its answer out and is still at work.
+        HttpTestClient next;
+        QVERIFY(next.connectTo(server.port()));
+        next.send("GET /next HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+        server.handler.tailReleased.release(kHandlers);
+        HttpTestResponse response;
+        QVERIFY(next.waitForResponse(response, 30000));
+        statuses << response.status;
+    }
+    QCOMPARE(statuses, QVector<int>(4 * (kHandlers + 1), 200));
+    QCOMPARE(server.listener->getRejectedCount(), qint64(0));
+}
+
+void TestHttpListener::connectionsClosedBeforeAnyRequestTakeNoHandler()
+{
+    // A load generator opens and drops a spare connection after every
+    // answer to "Connection: close"; such connections must not hold the
+    // handlers the real clients need.
+    QTemporaryDir dir;
+    Server server(dir, "host=127.0.0.1\nmaxThreads=2\n");
+    const auto release = qScopeGuard([&] { server.handler.released.release(); });
+    HttpTestClient holder;
+    QVERIFY(holder.connectTo(server.port()));
+    holder.send("GET /hold HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QVERIFY(server.handler.entered.tryAcquire(1, 30000));
+
+    for (int i = 0; i < 10; ++i) {
+        RawClient spare;
+        QVERIFY(spare.connectAndSend(server.port(), QByteArray()));
+        spare.close();
+    }
+    RawClient client;
+    QVERIFY(client.connectAndSend(server.port(), "GET /c HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
+    QVERIFY(waitUntil([&] { return client.collect(); }, 30000));
+    QVERIFY2(client.received().endsWith("hello /c"), client.received().constData());
+    QCOMPARE(server.listener->getRejectedCount(), qint64(0));
+    QCOMPARE(server.listener->getAcceptedCount(), qint64(2));
+}
+
+void TestHttpListener::everyAcceptedConnectionIsAnswered_data()
+{
+    QTest::addColumn<int>("idleKeepAlive");
+    QTest::newRow("every handler free") << 0;
+    // The new connections take over the idle ones, then find none left.
+    QTest::newRow("idle keep-alive connections hold half the handlers") << 10;
+}
+
+void TestHttpListener::everyAcceptedConnectionIsAnswered()
+{
+    // Fifty clients at once, more than there are handlers, each opening a
+    // fresh connection and sending its whole request in one write: every
+    // connection is served or gets the raw 503, none is closed unanswered.
+    QFETCH(int, idleKeepAlive);
+    QTemporaryDir dir;
+    Server server(dir, "host=127.0.0.1\nmaxThreads=20\nreadTimeout=60000\n");
+    constexpr int kClients = 50;
+    constexpr int kRounds = 20;
+    int served = 0;
+    int refused = 0;
+    int takenOver = 0;
+    QByteArrayList unanswered;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::unique_ptr<HttpTestClient>> idle;
+        for (int i = 0; i < idleKeepAlive; ++i) {
+            idle.push_back(std::make_unique<HttpTestClient>());
+            QVERIFY(idle.back()->connectTo(server.port()));
+            QVERIFY(askHello(*idle.back()));
+        }
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < kClients; ++i) {
+            clients.push_back(std::make_unique<RawClient>());
+            QVERIFY(clients.back()->connectAndSend(
+                    server.port(), "GET /c HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
+        }
+        QVERIFY(waitUntil([&] {
+            bool all = true;
+            for (auto &client : clients)
+                all = client->collect() && all;
+            return all;
+        }, 60000));
+        for (auto &client : clients) {
+            if (client->received().startsWith("HTTP/1.1 200") && client->received().endsWith("hello /c"))
+                ++served;
+            else if (client->received() == kRaw503)
+                ++refused;
+            else
+                unanswered << client->received();
+        }
+        for (auto &client : idle)
+            takenOver += client->isClosed() ? 1 : 0;
+    }
+    QVERIFY2(unanswered.isEmpty(),
+             qPrintable(QStringLiteral("%1 of %2 connections closed without an answer, first: '%3'")
+                                .arg(unanswered.size())
+                                .arg(kClients * kRounds)
+                                .arg(QString::fromLatin1(unanswered.value(0)))));
+    QCOMPARE(served + refused, kClients * kRounds);
+    QVERIFY(served > 0);
+    QCOMPARE(takenOver > 0, idleKeepAlive > 0);
 }
 
 void TestHttpListener::idleHandlersAreReleasedDownToMinThreads()

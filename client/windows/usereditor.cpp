@@ -233,9 +233,7 @@ bool UserEditor::validate()
         problem = tr(kMissingFields).arg(missing.join(QStringLiteral(",\n")));
     else if (QLatin1String(kLoginBadStart).contains(m_user.login().at(0)))
         problem = tr(kLoginStart);
-    else if (m_password.isEmpty())
-        // Clearing both fields of a stored account would set the hash of
-        // the login alone.
+    else if (m_password.isEmpty())  // both fields cleared: the hash of the login alone
         problem = tr(kEmptyPassword);
     else if (m_password != m_repeat->text())
         problem = tr(kPasswordMismatch);

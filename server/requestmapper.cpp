@@ -229,19 +229,8 @@ void RequestMapper::service(Http::HttpRequest &request, Http::HttpResponse &resp
     }
 
     const int status = response.getStatusCode();
-    if (status != 200) {
-        QByteArray sessionDigest;
-        if (UserSessionStore *store = sessionStore()) {
-            const QByteArray id = store->sessionId(request);
-            if (!id.isEmpty())
-                sessionDigest = PasswordHash::logDigest(id);
-        }
-        logDebug(QString::fromLatin1(kStatusLine)
-                     .arg(status)
-                     .arg(Http::LogMessage::escapeControl(path),
-                          Http::LogMessage::escapeControl(QString::fromLocal8Bit(request.getMethod())),
-                          QString::fromLatin1(sessionDigest)));
-    }
+    if (status != 200)
+        logStatus(request, path, status);
     if (Http::FileLogger *logger = fileLogger())
         logger->clear(true, true);
     data->addRequest(status, path, started, kind == StaticFile);
@@ -249,6 +238,49 @@ void RequestMapper::service(Http::HttpRequest &request, Http::HttpResponse &resp
     // the connection rather than end a truncated answer as complete.
     if (failure && response.hasSentHeaders() && !response.hasSentLastPart())
         std::rethrow_exception(failure);
+}
+
+bool RequestMapper::admitBody(Http::HttpRequest &request, Http::HttpResponse &response)
+{
+    if (isStopRequested())
+        return true; // service() answers it
+    QElapsedTimer started;
+    started.start();
+    // The query string is cut off the path only when the request completes.
+    QByteArray rawPath = request.getRawPath();
+    const int question = rawPath.indexOf('?');
+    if (question >= 0)
+        rawPath.truncate(question);
+    const QString path = QString::fromUtf8(Http::HttpRequest::urlDecode(rawPath));
+    if (requestKind(path, request) != ModuleRoute || !findPlugin(path))
+        return true;
+    UserSessionStore *store = sessionStore();
+    if (store && m_authManager->checkAuthorization(request, response, serverData(), store, false))
+        return true;
+
+    setCorsHeaders(response);
+    logCritical(QString::fromUtf8(kAuthorizationFailed));
+    RestDb::setResponseAuthorizationRequired(response);
+    logStatus(request, path, response.getStatusCode());
+    if (Http::FileLogger *logger = fileLogger())
+        logger->clear(true, true);
+    serverData()->addRequest(response.getStatusCode(), path, started, false);
+    return false;
+}
+
+void RequestMapper::logStatus(Http::HttpRequest &request, const QString &path, int status) const
+{
+    QByteArray sessionDigest;
+    if (UserSessionStore *store = sessionStore()) {
+        const QByteArray id = store->sessionId(request);
+        if (!id.isEmpty())
+            sessionDigest = PasswordHash::logDigest(id);
+    }
+    logDebug(QString::fromLatin1(kStatusLine)
+                 .arg(status)
+                 .arg(Http::LogMessage::escapeControl(path),
+                      Http::LogMessage::escapeControl(QString::fromLocal8Bit(request.getMethod())),
+                      QString::fromLatin1(sessionDigest)));
 }
 
 void RequestMapper::serviceServer(Http::HttpRequest &request, Http::HttpResponse &response)

@@ -51,6 +51,10 @@ public:
     bool init(QString &error);
 
     void service(Http::HttpRequest &request, Http::HttpResponse &response) override;
+    // A large upload to a module route is refused on its head, before its
+    // body is read, unless its cookie or Auth-Token names a logged-in
+    // session: the same 501 as service() gives.
+    bool admitBody(Http::HttpRequest &request, Http::HttpResponse &response) override;
 
     int requestKind(const QString &path, const Http::HttpRequest &request) const;
     Module::HttpDbRequestInterface *findPlugin(const QString &path) const;
@@ -76,6 +80,9 @@ public slots:
     void slotEndSession(const Session &session);
 
 private:
+    // The debug line of an answer whose status is not 200.
+    void logStatus(Http::HttpRequest &request, const QString &path, int status) const;
+
     RestDb::DataBaseManager *m_dataBaseManager = nullptr;
     QSettings *m_settings = nullptr;
     std::unique_ptr<AuthManagerBase> m_authManager;

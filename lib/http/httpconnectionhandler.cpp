@@ -248,14 +248,23 @@ void HttpConnectionHandler::read()
             m_requestClock.start();
             m_requestBytes = 0;
         }
+        bool refused = false;
         while (m_socket->bytesAvailable() > 0 && m_request->getStatus() != HttpRequest::complete
                && m_request->getStatus() != HttpRequest::abort) {
             const qint64 before = m_socket->bytesAvailable();
+            const bool inHead = m_request->getStatus() != HttpRequest::waitForBody;
             m_request->readFromSocket(m_socket);
             m_requestBytes += before - m_socket->bytesAvailable();
-            if (m_request->getStatus() == HttpRequest::waitForBody)
+            if (m_request->getStatus() == HttpRequest::waitForBody) {
+                if (inHead && m_request->announcesLargeBody() && !admitBody()) {
+                    refused = true;
+                    break;
+                }
                 restartReadTimerForBody();
+            }
         }
+        if (refused)
+            break;
 
         if (m_request->getStatus() == HttpRequest::abort) {
             answerAndClose(m_request->getAbortStatusCode(), m_request->getAbortStatusText());
@@ -283,6 +292,36 @@ void HttpConnectionHandler::read()
         dropRequest();
         finishConnection();
     }
+}
+
+bool HttpConnectionHandler::admitBody()
+{
+    HttpResponse response(m_socket);
+    response.setHeader("Connection", "close");
+    bool admitted = false;
+    try {
+        admitted = m_requestHandler->admitBody(*m_request, response);
+    } catch (...) {
+        qCritical("HttpConnectionHandler (%p): An uncatched exception occurred in the request "
+                  "handler",
+                  static_cast<void *>(this));
+        if (!response.hasSentHeaders())
+            response.setStatus(500, "Internal Server Error");
+    }
+    if (admitted)
+        return true;
+    // Refused on its head: the body is dropped as it arrives, never read.
+    dropRequest();
+    m_readTimer.stop();
+    if (!response.hasSentLastPart() && !response.hasWriteFailed())
+        response.write(QByteArray(), true);
+    if (response.hasWriteFailed()) {
+        m_socket->abort();
+        finishConnection();
+        return false;
+    }
+    closeConnection(false);
+    return false;
 }
 
 void HttpConnectionHandler::restartReadTimerForBody()

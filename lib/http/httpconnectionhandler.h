@@ -90,6 +90,9 @@ private:
 
     void createSocket();
     void serveRequest();
+    // Lets the request handler look at the head of a large upload; false
+    // when it refused it (answered, the connection closing).
+    bool admitBody();
     void answerAndClose(int statusCode, const QByteArray &statusText);
     void closeConnection(bool requestComplete);
     void continueClose();

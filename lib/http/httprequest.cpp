@@ -117,10 +117,8 @@ void HttpRequest::readFromSocket(QIODevice *socket)
         return;
     }
 
-    if (m_status == complete) {
+    if (m_status == complete)
         decodeRequestParams();
-        extractCookies();
-    }
 }
 
 bool HttpRequest::readHeadLine(QIODevice *socket, QByteArray &line)
@@ -166,6 +164,9 @@ void HttpRequest::readHeader(QIODevice *socket)
     if (!readHeadLine(socket, line))
         return;
     if (line.isEmpty()) {
+        // The session of a large upload is looked at before its body is
+        // read, so its cookies are known once the head is.
+        extractCookies();
         finishHeader();
         return;
     }
@@ -385,6 +386,14 @@ void HttpRequest::parseMultiPartFile()
             if (fileName.isEmpty()) {
                 fieldValue += line;
                 m_currentSize += line.size();
+                // The value loses the CR LF before the boundary.
+                if (fieldValue.size() - 2 > kMaxFormFieldSize) {
+                    qWarning("HttpRequest: form field %s is larger than %d bytes",
+                             LogMessage::escapeControl(fieldName.left(64)).constData(), kMaxFormFieldSize);
+                    dropMultipartData();
+                    setAbort(413, kTooLarge);
+                    return;
+                }
                 continue;
             }
             if (!uploaded) {
@@ -573,6 +582,11 @@ QByteArray HttpRequest::urlDecode(const QByteArray &source)
 HttpRequest::RequestStatus HttpRequest::getStatus() const
 {
     return m_status;
+}
+
+bool HttpRequest::announcesLargeBody() const
+{
+    return m_status != waitForRequest && m_status != waitForHeader && m_expectedBodySize > m_maxSize;
 }
 
 int HttpRequest::getAbortStatusCode() const

@@ -32,6 +32,10 @@ public:
     // Most parts a multipart body may hold; a body with more is refused
     // (413) and nothing of it is stored.
     static constexpr int kMaxMultipartParts = 1000;
+    // Largest value of a multipart form field (a part without a file name),
+    // which is held in memory; a larger one is refused (413) and nothing of
+    // the body is stored. Uploaded files are spooled and not bound by it.
+    static constexpr int kMaxFormFieldSize = 1 << 20;
 
     explicit HttpRequest(const HttpListenerSettings &settings);
     virtual ~HttpRequest();
@@ -44,6 +48,11 @@ public:
     void readFromSocket(QIODevice *socket);
 
     RequestStatus getStatus() const;
+
+    // True once the head announced a body larger than a plain request may
+    // hold (an upload). Header, path and cookies can be read from then on,
+    // before the body; parameters only once the request is complete.
+    bool announcesLargeBody() const;
 
     // When the status is abort: the answer the connection handler sends
     // before it closes the connection. 413 "Entity too large" for anything

@@ -22,4 +22,9 @@ void HttpRequestHandler::service(HttpRequest &request, HttpResponse &response)
     response.setStatus(503, "Not implemented");
 }
 
+bool HttpRequestHandler::admitBody(HttpRequest &, HttpResponse &)
+{
+    return true;
+}
+
 } // namespace Axl::Http

@@ -22,6 +22,13 @@ public:
     // Answers one request. The default answers 503 "Not implemented"
     // without a body.
     virtual void service(HttpRequest &request, HttpResponse &response);
+
+    // Called once the head of a request that announces a large body
+    // (HttpRequest::announcesLargeBody) is read, before any of the body is
+    // read or stored. False refuses the request: the answer set on
+    // `response` goes out and the connection is closed with the body
+    // unread. The default admits every body.
+    virtual bool admitBody(HttpRequest &request, HttpResponse &response);
 };
 
 } // namespace Axl::Http

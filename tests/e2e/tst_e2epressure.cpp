@@ -6,6 +6,7 @@
 #include "common/testsupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -32,6 +33,26 @@ qint64 residentKib(qint64 pid)
             return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
+}
+
+// Bytes of the files in `folder` and below, and of the files a process
+// holds open there: a temporary file may have no name in the folder.
+qint64 folderBytes(const QString &folder, qint64 pid)
+{
+    qint64 bytes = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        bytes += it.fileInfo().size();
+    }
+    QDirIterator fds(QStringLiteral("/proc/%1/fd").arg(pid), QDir::Files | QDir::System);
+    while (fds.hasNext()) {
+        const QString fd = fds.next();
+        const QString target = QFile::symLinkTarget(fd);
+        if (target.startsWith(folder + QLatin1Char('/')) && target.endsWith(QLatin1String(" (deleted)")))
+            bytes += QFileInfo(fd).size();
+    }
+    return bytes;
 }
 
 } // namespace
@@ -126,6 +147,77 @@ private slots:
                  qPrintable(QStringLiteral("idle %1 KiB, peak %2 KiB, %3 bytes offered").arg(idle).arg(peak).arg(sent)));
         socket->abort();
         QCOMPARE(httpRequest(server.port(), "GET", "/api/version").status, tls ? 0 : 200);
+        QCOMPARE(server.stop(), 0);
+    }
+
+    // A large form field sent to a module route without a session is
+    // refused on its head: the server neither holds it in memory nor
+    // spools it, and goes on serving.
+    void largeUploadWithoutSessionIsRefusedBeforeItsBody()
+    {
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        ServerOptions options;
+        options.databaseGroup = m_db->iniGroup();
+        options.listenerKeys = QStringLiteral("maxMultiPartSize=268435456\n");
+        options.environment.insert(QStringLiteral("TMPDIR"), tmp.path());
+        ServerProcess server;
+        QVERIFY2(server.start(options), (server.output() + server.log()).constData());
+        const qint64 pid = server.process().processId();
+        const qint64 idle = residentKib(pid);
+        QVERIFY(idle > 0);
+
+        const qint64 fieldSize = qint64(150) << 20;
+        const QByteArray preamble = "--B\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\n";
+        const QByteArray closing = "\r\n--B--\r\n";
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), server.port());
+        QVERIFY(socket.waitForConnected(10000));
+        socket.write("POST /api/tst/upload HTTP/1.1\r\nHost: localhost\r\n"
+                     "Content-Type: multipart/form-data; boundary=B\r\nContent-Length: "
+                     + QByteArray::number(preamble.size() + fieldSize + closing.size()) + "\r\n\r\n" + preamble);
+
+        // Send the whole field as fast as the server takes it, and wait for
+        // the answer; the server may answer and drop the rest unread.
+        const QByteArray chunk(1 << 20, 'a');
+        qint64 left = fieldSize;
+        bool closed = false;
+        QByteArray received;
+        qint64 peak = idle;
+        qint64 spooled = 0;
+        QElapsedTimer sample;
+        sample.start();
+        const auto answered = [&received] { return received.contains("\r\n\r\n"); };
+        QVERIFY(waitUntil([&] {
+            while (socket.state() == QAbstractSocket::ConnectedState && !closed && socket.bytesToWrite() < (4 << 20)) {
+                if (left > 0) {
+                    socket.write(chunk.constData(), qMin<qint64>(left, chunk.size()));
+                    left -= qMin<qint64>(left, chunk.size());
+                } else {
+                    socket.write(closing);
+                    closed = true;
+                }
+            }
+            if (socket.state() == QAbstractSocket::ConnectedState)
+                socket.waitForBytesWritten(20);
+            received += socket.readAll();
+            if (sample.elapsed() >= 50) {
+                peak = qMax(peak, residentKib(pid));
+                spooled = qMax(spooled, folderBytes(tmp.path(), pid));
+                sample.restart();
+            }
+            const bool sent = closed && socket.bytesToWrite() == 0;
+            return answered() && (sent || socket.state() != QAbstractSocket::ConnectedState);
+        }, 300000));
+        peak = qMax(peak, residentKib(pid));
+        qInfo("server RSS idle %lld KiB, peak %lld KiB, growth %lld KiB; temporary folder peak %lld bytes; "
+              "%lld of %lld field bytes sent",
+              idle, peak, peak - idle, spooled, fieldSize - left, fieldSize);
+        QVERIFY2(received.startsWith("HTTP/1.1 501 "), received.left(200).constData());
+        QVERIFY2(peak - idle < 64 * 1024, qPrintable(QStringLiteral("RSS grew by %1 KiB").arg(peak - idle)));
+        QCOMPARE(spooled, qint64(0));
+        socket.abort();
+        QCOMPARE(httpRequest(server.port(), "GET", "/api/version").status, 200);
         QCOMPARE(server.stop(), 0);
     }
 

@@ -552,6 +552,59 @@ private slots:
             QCOMPARE(request->getAbortStatusCode(), 413);
     }
 
+    // A form field is held in memory, so it is bounded; an uploaded file
+    // of any size within the body's limit is spooled.
+    void limitsFormFieldsButNotFiles_data()
+    {
+        QTest::addColumn<QByteArray>("part");
+        QTest::addColumn<bool>("completes");
+        const QByteArray atLimit(HttpRequest::kMaxFormFieldSize, 'v');
+        // Lines of a field are taken in pieces; the limit holds across them.
+        QByteArray lines;
+        while (lines.size() <= HttpRequest::kMaxFormFieldSize)
+            lines += QByteArray(999, 'l') + "\r\n";
+        QTest::newRow("field at the limit") << fieldPart("big", atLimit) << true;
+        QTest::newRow("field one byte over") << fieldPart("big", atLimit + 'v') << false;
+        QTest::newRow("field of many lines over") << fieldPart("big", lines) << false;
+        QTest::newRow("file over the field limit") << filePart("big", "big.bin", atLimit + lines) << true;
+    }
+
+    void limitsFormFieldsButNotFiles()
+    {
+        QFETCH(QByteArray, part);
+        QFETCH(bool, completes);
+        if (!completes)
+            QTest::ignoreMessage(QtWarningMsg, "HttpRequest: form field big is larger than 1048576 bytes");
+        const auto request = parse(multipartRequest(fieldPart("small", "s") + part + closing()),
+                                   limits(16000, 8 << 20));
+        QCOMPARE(request->getStatus(), completes ? HttpRequest::complete : HttpRequest::abort);
+        if (!completes) {
+            QCOMPARE(request->getAbortStatusCode(), 413);
+            QVERIFY(request->getUploadedFileNames().isEmpty());
+            return;
+        }
+        QCOMPARE(request->getParameterMap().value("small"), QByteArray("s"));
+        if (QTemporaryFile *file = request->getUploadedFile("big"))
+            QCOMPARE(file->size(), qint64(part.size() - filePart("big", "big.bin", QByteArray()).size()));
+        else
+            QCOMPARE(request->getParameterMap().value("big").size(), HttpRequest::kMaxFormFieldSize);
+    }
+
+    // The head of an upload is readable before its body: the connection
+    // handler asks about it at that point.
+    void largeBodyIsAnnouncedWithCookiesOnceTheHeadIsRead()
+    {
+        HttpRequest request(limits(16000, 8 << 20));
+        FeedDevice device;
+        feedPieces(request, device, {"POST /api/x?q=1 HTTP/1.1\r\nCookie: sessionid=abc\r\nContent-Type: "
+                                     "multipart/form-data; boundary=" + kBoundary + "\r\nContent-Length: 20000\r\n\r\n"});
+        QCOMPARE(request.getStatus(), HttpRequest::waitForBody);
+        QVERIFY(request.announcesLargeBody());
+        QCOMPARE(request.getCookie("sessionid"), QByteArray("abc"));
+        QVERIFY(!parse("POST /a HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}")->announcesLargeBody());
+        QVERIFY(!parse(multipartRequest(fieldPart("a", "b") + closing()))->announcesLargeBody());
+    }
+
     void removesTemporaryFilesWithTheRequest()
     {
         auto request = parse(multipartRequest(filePart("f", "f.txt", "abc") + closing()));

@@ -133,6 +133,11 @@ void HttpConnectionHandler::createSocket()
 void HttpConnectionHandler::handleConnection(tSocketDescriptor socketDescriptor)
 {
     setBusy();
+    // The listener may have put another connection in the place of the one
+    // handed over, which its client had closed unused meanwhile.
+    const qintptr queued = m_queuedDescriptor.exchange(-1);
+    if (queued >= 0)
+        socketDescriptor = queued;
     if (m_socket->isOpen()) {
         // Still serving another connection: this one cannot be taken.
         qCritical("HttpConnectionHandler (%p): before handleConnection, socket isOpen!",

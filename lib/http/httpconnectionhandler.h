@@ -71,6 +71,17 @@ public:
     // and counts as busy until the new connection is taken.
     bool isReclaimed() const { return m_reclaimed.load(); }
     void setReclaimed() { m_reclaimed.store(true); }
+    // The connection handed over by a queued handleConnection() that the
+    // handler's thread has not taken yet; -1 when there is none.
+    qintptr queuedDescriptor() const { return m_queuedDescriptor.load(); }
+    void setQueuedDescriptor(qintptr socketDescriptor) { m_queuedDescriptor.store(socketDescriptor); }
+    // Puts `replacement` in the place of the connection handed over, when
+    // that is still `expected` and not taken yet; the caller then owns
+    // `expected`.
+    bool replaceQueuedDescriptor(qintptr expected, qintptr replacement)
+    {
+        return m_queuedDescriptor.compare_exchange_strong(expected, replacement);
+    }
     static qint64 nowMs();
 
 public slots:
@@ -115,6 +126,7 @@ private:
     std::atomic<qint64> m_idleSince{0};
     std::atomic<bool> m_reclaimed{false};
     std::atomic<bool> m_answerOut{false};
+    std::atomic<qintptr> m_queuedDescriptor{-1};
     // While the request handler runs: its response and whether the request
     // asked for the connection to be closed.
     const HttpResponse *m_response = nullptr;

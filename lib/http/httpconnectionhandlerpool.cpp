@@ -138,6 +138,20 @@ HttpConnectionHandler *HttpConnectionHandlerPool::getConnectionHandler(bool *tak
     return handler;
 }
 
+bool HttpConnectionHandlerPool::replaceUnusedConnection(qintptr socketDescriptor)
+{
+    QMutexLocker locker(&m_mutex);
+    for (HttpConnectionHandler *handler : qAsConst(m_pool)) {
+        const qintptr queued = handler->queuedDescriptor();
+        if (queued >= 0 && isClosedWithoutRequest(queued)
+            && handler->replaceQueuedDescriptor(queued, socketDescriptor)) {
+            ::close(static_cast<int>(queued));
+            return true;
+        }
+    }
+    return false;
+}
+
 int HttpConnectionHandlerPool::getBusyCount()
 {
     QMutexLocker locker(&m_mutex);

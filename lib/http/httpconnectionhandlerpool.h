@@ -36,6 +36,11 @@ public:
     // connection and takes the new one). Null when every handler is serving
     // a request.
     HttpConnectionHandler *getConnectionHandler(bool *takeOver = nullptr);
+    // For a connection that found no handler: a connection handed to a
+    // handler whose thread has not taken it yet, and which its client has
+    // closed without sending anything, is closed, and that handler gets
+    // `socketDescriptor` in its place. False when there is none.
+    bool replaceUnusedConnection(qintptr socketDescriptor);
 
     int getBusyCount();
     int getFreeCount();

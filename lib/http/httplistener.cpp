@@ -32,16 +32,6 @@ QHostAddress bindAddress(const QString &host)
     return address;
 }
 
-// True when the client has closed its side before sending a single byte:
-// such a connection has nothing to answer and needs no handler. Load
-// generators leave many of them (one opened and dropped again after every
-// answer to "Connection: close").
-bool closedWithoutRequest(qintptr socketDescriptor)
-{
-    char byte;
-    return ::recv(static_cast<int>(socketDescriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-}
-
 } // namespace
 
 HttpListener::HttpListener(QSettings *settings, HttpRequestHandler *requestHandler,
@@ -103,12 +93,19 @@ bool HttpListener::listen()
 
 void HttpListener::incomingConnection(qintptr socketDescriptor)
 {
-    if (closedWithoutRequest(socketDescriptor)) {
+    // A connection closed before its request needs no handler. Load
+    // generators leave many of them: one opened and dropped again after
+    // every answer to "Connection: close".
+    if (isClosedWithoutRequest(socketDescriptor)) {
         ::close(static_cast<int>(socketDescriptor));
         return;
     }
     bool takeOver = false;
     HttpConnectionHandler *handler = m_pool ? m_pool->getConnectionHandler(&takeOver) : nullptr;
+    if (!handler && m_pool && m_pool->replaceUnusedConnection(socketDescriptor)) {
+        ++m_acceptedCount;
+        return;
+    }
     if (!handler) {
         ++m_rejectedCount;
         qDebug("HttpListener: Too many incoming connections");
@@ -116,6 +113,8 @@ void HttpListener::incomingConnection(qintptr socketDescriptor)
         return;
     }
     ++m_acceptedCount;
+    if (!takeOver)
+        handler->setQueuedDescriptor(socketDescriptor);
     QMetaObject::invokeMethod(handler, takeOver ? "takeOver" : "handleConnection", Qt::QueuedConnection,
                               Q_ARG(tSocketDescriptor, socketDescriptor));
 }
@@ -131,6 +130,12 @@ void HttpListener::acceptFailed(QAbstractSocket::SocketError error)
         if (isListening())
             resumeAccepting();
     });
+}
+
+bool isClosedWithoutRequest(qintptr socketDescriptor)
+{
+    char byte;
+    return ::recv(static_cast<int>(socketDescriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 void refuseDescriptor(qintptr socketDescriptor)

@@ -22,6 +22,10 @@ typedef qint64 tSocketDescriptor;
 // and closes it at once: nothing of it is kept.
 void refuseDescriptor(qintptr socketDescriptor);
 
+// True when the client has closed its side of the accepted connection
+// without sending a single byte: there is nothing to answer.
+bool isClosedWithoutRequest(qintptr socketDescriptor);
+
 // Accepts TCP connections for one INI group (`listener` or `redirect`) and
 // hands each to a free connection handler of its pool; with every handler
 // busy it answers the raw 503 text and closes.

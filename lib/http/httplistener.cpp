@@ -47,12 +47,19 @@ HttpListener::HttpListener(QSettings *settings, HttpRequestHandler *requestHandl
 {
     qRegisterMetaType<tSocketDescriptor>("tSocketDescriptor");
     connect(this, &QTcpServer::acceptError, this, &HttpListener::acceptFailed);
+    m_waitTimer.setInterval(1);
+    m_waitTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_waitTimer, &QTimer::timeout, this, &HttpListener::serveWaiting);
     listen();
 }
 
 HttpListener::~HttpListener()
 {
     close();
+    m_waitTimer.stop();
+    for (const WaitingConnection &waiting : qAsConst(m_waiting))
+        refuseDescriptor(waiting.socketDescriptor);
+    m_waiting.clear();
     // Stops every connection handler and waits for its thread.
     m_pool.reset();
 }
@@ -93,30 +100,66 @@ bool HttpListener::listen()
 
 void HttpListener::incomingConnection(qintptr socketDescriptor)
 {
+    // Connections that wait for a handler go first.
+    if (m_waiting.isEmpty() && dispatch(socketDescriptor))
+        return;
+    if (m_waiting.size() >= kMaxWaiting) {
+        refuse(socketDescriptor);
+        return;
+    }
+    m_waiting.append({socketDescriptor, HttpConnectionHandler::nowMs() + kHandlerWaitMs});
+    serveWaiting();
+}
+
+void HttpListener::serveWaiting()
+{
+    const qint64 now = HttpConnectionHandler::nowMs();
+    while (!m_waiting.isEmpty()) {
+        const WaitingConnection first = m_waiting.first();
+        if (!dispatch(first.socketDescriptor)) {
+            // No handler: the later ones have waited less.
+            if (first.deadline > now)
+                break;
+            refuse(first.socketDescriptor);
+        }
+        m_waiting.removeFirst();
+    }
+    if (m_waiting.isEmpty())
+        m_waitTimer.stop();
+    else if (!m_waitTimer.isActive())
+        m_waitTimer.start();
+}
+
+void HttpListener::refuse(qintptr socketDescriptor)
+{
+    ++m_rejectedCount;
+    qDebug("HttpListener: Too many incoming connections");
+    refuseDescriptor(socketDescriptor);
+}
+
+bool HttpListener::dispatch(qintptr socketDescriptor)
+{
     // A connection closed before its request needs no handler. Load
     // generators leave many of them: one opened and dropped again after
     // every answer to "Connection: close".
     if (isClosedWithoutRequest(socketDescriptor)) {
         ::close(static_cast<int>(socketDescriptor));
-        return;
+        return true;
     }
     bool takeOver = false;
     HttpConnectionHandler *handler = m_pool ? m_pool->getConnectionHandler(&takeOver) : nullptr;
     if (!handler && m_pool && m_pool->replaceUnusedConnection(socketDescriptor)) {
         ++m_acceptedCount;
-        return;
+        return true;
     }
-    if (!handler) {
-        ++m_rejectedCount;
-        qDebug("HttpListener: Too many incoming connections");
-        refuseDescriptor(socketDescriptor);
-        return;
-    }
+    if (!handler)
+        return false;
     ++m_acceptedCount;
     if (!takeOver)
         handler->setQueuedDescriptor(socketDescriptor);
     QMetaObject::invokeMethod(handler, takeOver ? "takeOver" : "handleConnection", Qt::QueuedConnection,
                               Q_ARG(tSocketDescriptor, socketDescriptor));
+    return true;
 }
 
 void HttpListener::acceptFailed(QAbstractSocket::SocketError error)

@@ -2,8 +2,10 @@
 
 #include "lib/http/httplistenersettings.h"
 
+#include <QList>
 #include <QString>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -27,8 +29,8 @@ void refuseDescriptor(qintptr socketDescriptor);
 bool isClosedWithoutRequest(qintptr socketDescriptor);
 
 // Accepts TCP connections for one INI group (`listener` or `redirect`) and
-// hands each to a free connection handler of its pool; with every handler
-// busy it answers the raw 503 text and closes.
+// hands each to a free connection handler of its pool; when no handler comes
+// free within kHandlerWaitMs it answers the raw 503 text and closes.
 class HttpListener : public QTcpServer
 {
     Q_OBJECT
@@ -48,6 +50,11 @@ public:
 
     // Pause after accept() failed (out of descriptors) before accepting again.
     static constexpr int kAcceptRetryMs = 100;
+    // How long an accepted connection may wait for a handler to come free
+    // before it is refused, so that handlers between two connections do
+    // not turn into 503s; and how many may wait at once.
+    static constexpr int kHandlerWaitMs = 100;
+    static constexpr int kMaxWaiting = 1024;
 
     qint64 getAcceptedCount() const { return m_acceptedCount.load(); }
     qint64 getRejectedCount() const { return m_rejectedCount.load(); }
@@ -60,7 +67,20 @@ protected:
     void incomingConnection(qintptr socketDescriptor) override;
 
 private:
+    struct WaitingConnection
+    {
+        qintptr socketDescriptor;
+        qint64 deadline; // HttpConnectionHandler::nowMs()
+    };
+
     void acceptFailed(QAbstractSocket::SocketError error);
+    // Hands the connection to a handler, or closes it when its client has
+    // gone without a request; false when no handler is to be had.
+    bool dispatch(qintptr socketDescriptor);
+    // Hands the waiting connections over in order while handlers are to be
+    // had; refuses those whose wait is over.
+    void serveWaiting();
+    void refuse(qintptr socketDescriptor);
 
     QSettings *m_settings;
     HttpRequestHandler *m_requestHandler;
@@ -70,6 +90,8 @@ private:
     QString m_settingsError;
     const HttpListenerSettings m_listenerSettings;
     QString m_startError;
+    QList<WaitingConnection> m_waiting;
+    QTimer m_waitTimer;
 };
 
 } // namespace Axl::Http

@@ -328,10 +328,17 @@ void TestHttpListener::handlerCountsAsFreeOnceItsClosingAnswerIsOut()
             statuses << response.status;
             QVERIFY(server.handler.tailEntered.tryAcquire(1, 30000));
         }
-        // Every handler has its answer out and is still at work.
+        // Every handler has its answer out and is still at work: the next
+        // connection is handed to one of them at once, not left waiting
+        // for a free handler and refused.
         HttpTestClient next;
         QVERIFY(next.connectTo(server.port()));
         next.send("GET /next HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+        const qint64 accepted = qint64(round + 1) * (kHandlers + 1);
+        QVERIFY(waitUntil([&] {
+            return server.listener->getAcceptedCount() == accepted || server.listener->getRejectedCount() > 0;
+        }));
+        QCOMPARE(server.listener->getRejectedCount(), qint64(0));
         server.handler.tailReleased.release(kHandlers);
         HttpTestResponse response;
         QVERIFY(next.waitForResponse(response, 30000));

@@ -21,12 +21,15 @@
 #include <memory>
 #include <vector>
 
+#include "common/derivationslots.h"
 #include "tst_sessionsupport.h"
 
 using namespace Axl::Server;
 using SessionTest::Answer;
 using SessionTest::makeRequest;
 using SessionTest::ResponseCapture;
+using Axl::Test::BackgroundCall;
+using Axl::Test::holdAllDerivationSlots;
 
 namespace {
 
@@ -75,35 +78,10 @@ class tst_AuthManagerLocal : public QObject
         return capture.finish();
     }
 
-    // Runs login() on a thread of its own: the test thread holds the
-    // derivation slots, and a thread that holds one derives on it.
-    class LoginThread
+    // login() on a thread of its own.
+    BackgroundCall<Answer> loginAside(const QByteArray &body)
     {
-    public:
-        LoginThread(tst_AuthManagerLocal *test, const QByteArray &body)
-            : m_thread(QThread::create([this, test, body] { m_answer = test->login(body); }))
-        {
-            m_thread->start();
-        }
-        ~LoginThread() { m_thread->wait(); }
-        Answer answer()
-        {
-            m_thread->wait();
-            return m_answer;
-        }
-
-    private:
-        Answer m_answer;
-        std::unique_ptr<QThread> m_thread;
-    };
-
-    // Every derivation slot, held by the calling thread.
-    static std::vector<std::unique_ptr<PasswordHash::DerivationSlot>> holdAllSlots()
-    {
-        std::vector<std::unique_ptr<PasswordHash::DerivationSlot>> held;
-        for (int i = 0; i < PasswordHash::derivationSlots(); ++i)
-            held.push_back(std::make_unique<PasswordHash::DerivationSlot>());
-        return held;
+        return BackgroundCall<Answer>([this, body] { return login(body); });
     }
 
     static QJsonObject status(const Answer &answer) { return answer.json().value(QStringLiteral("status")).toObject(); }
@@ -357,14 +335,14 @@ private slots:
     {
         QFETCH(QString, user);
         QFETCH(QString, password);
-        auto held = holdAllSlots();
+        auto held = holdAllDerivationSlots();
         for (const auto &slot : held)
             QVERIFY(slot->isHeld());
         PasswordHash::setDerivationWait(0);
         // More attempts than the limit allows failures: none of them counts,
         // and each answers the same busy text, whatever the password.
         for (int attempt = 0; attempt < 5; ++attempt) {
-            const Answer answer = LoginThread(this, loginBody(user, clientHash(user, password))).answer();
+            const Answer answer = loginAside(loginBody(user, clientHash(user, password))).result();
             QCOMPARE(answer.status, 200);
             QCOMPARE(status(answer).value(QStringLiteral("error_code")).toInt(), 1);
             QCOMPARE(status(answer).value(QStringLiteral("error_message")).toString(),
@@ -384,12 +362,12 @@ private slots:
     void loginWaitsForASlotWithoutHoldingAConnection()
     {
         const int connections = m_fixture->manager.connectDbCount();
-        auto held = holdAllSlots();
-        LoginThread waiting(this, loginBody("ivanov", clientHash("ivanov", "secret")));
+        auto held = holdAllDerivationSlots();
+        BackgroundCall<Answer> waiting = loginAside(loginBody("ivanov", clientHash("ivanov", "secret")));
         QTRY_COMPARE(PasswordHash::waitingForSlot(), 1);
         QCOMPARE(m_fixture->manager.connectDbCount(), connections);
         held.clear();
-        const Answer answer = waiting.answer();
+        const Answer answer = waiting.result();
         QCOMPARE(status(answer).value(QStringLiteral("error_code")).toInt(), 0);
         QCOMPARE(answer.json().value(QStringLiteral("data")).toObject().value(QStringLiteral("usr_login")).toString(),
                  QStringLiteral("ivanov"));

@@ -7,6 +7,7 @@
 #include "lib/serverdata/serverdata.h"
 #include "modules/account/userexecuters.h"
 
+#include "common/derivationslots.h"
 #include "common/testsupport.h"
 #include "serverprocess.h"
 
@@ -57,46 +58,23 @@ private:
     std::unique_ptr<Axl::RestDb::DataBaseManager> m_manager;
     std::unique_ptr<Axl::Server::ServerData> m_serverData;
 
-    // Runs the executer on a thread of its own, as a connection thread does
-    // (the test thread holds the derivation slots, and a thread that holds
-    // one derives on it).
-    class Call
+    // One executer call as the module dispatch makes it, on a thread of its
+    // own as a connection thread does.
+    BackgroundCall<Outcome> call(Axl::RestDb::AbstractRequestExecuterBase *executer, const QJsonDocument &body)
     {
-    public:
-        Call(TstAccountDerivation *test, Axl::RestDb::AbstractRequestExecuterBase *executer,
-             const QJsonDocument &body)
-            : m_thread(QThread::create([this, test, executer, body] {
-                  Axl::Module::RequestContext context(nullptr, test->m_serverData.get(), test->m_manager.get(),
-                                                      Axl::Module::RequestContext::Session());
-                  if (!context.checkConnection(context.errorDetail())) {
-                      m_outcome.error = context.errorDetail();
-                      return;
-                  }
-                  QJsonObject result;
-                  m_outcome.ok = executer->executeJson(context, body, result);
-                  m_outcome.error = context.errorText();
-              }))
-        {
-            m_thread->start();
-        }
-        ~Call() { m_thread->wait(); }
-        Outcome outcome()
-        {
-            m_thread->wait();
-            return m_outcome;
-        }
-
-    private:
-        Outcome m_outcome;
-        std::unique_ptr<QThread> m_thread;
-    };
-
-    static std::vector<std::unique_ptr<PasswordHash::DerivationSlot>> holdAllSlots()
-    {
-        std::vector<std::unique_ptr<PasswordHash::DerivationSlot>> held;
-        for (int i = 0; i < PasswordHash::derivationSlots(); ++i)
-            held.push_back(std::make_unique<PasswordHash::DerivationSlot>());
-        return held;
+        return BackgroundCall<Outcome>([this, executer, body] {
+            Outcome outcome;
+            Axl::Module::RequestContext context(nullptr, m_serverData.get(), m_manager.get(),
+                                                Axl::Module::RequestContext::Session());
+            if (!context.checkConnection(context.errorDetail())) {
+                outcome.error = context.errorDetail();
+                return outcome;
+            }
+            QJsonObject result;
+            outcome.ok = executer->executeJson(context, body, result);
+            outcome.error = context.errorText();
+            return outcome;
+        });
     }
 
     QString scalar(const QString &sql)
@@ -143,15 +121,15 @@ private slots:
         Axl::Account::AdmUserCreator creator(1);
         Axl::Account::UserUpdater updater(1);
         const QString before = scalar(QStringLiteral("select usr_hash from axl.users where usr_login = 'editee'"));
-        auto held = holdAllSlots();
+        auto held = holdAllDerivationSlots();
         PasswordHash::setDerivationWait(0);
 
-        const Outcome created = Call(this, &creator, userBody(QStringLiteral("newbie"), QStringLiteral("pw"))).outcome();
+        const Outcome created = call(&creator, userBody(QStringLiteral("newbie"), QStringLiteral("pw"))).result();
         QVERIFY(!created.ok);
         QCOMPARE(created.error, kBusy);
         QCOMPARE(scalar(QStringLiteral("select count(*) from axl.users where usr_login = 'newbie'")), QStringLiteral("0"));
 
-        const Outcome updated = Call(this, &updater, userBody(QStringLiteral("editee"), QStringLiteral("new"))).outcome();
+        const Outcome updated = call(&updater, userBody(QStringLiteral("editee"), QStringLiteral("new"))).result();
         QVERIFY(!updated.ok);
         QCOMPARE(updated.error, kBusy);
         QCOMPARE(scalar(QStringLiteral("select usr_hash from axl.users where usr_login = 'editee'")), before);
@@ -161,12 +139,12 @@ private slots:
     {
         Axl::Account::AdmUserCreator creator(1);
         const int connections = m_manager->connectDbCount();
-        auto held = holdAllSlots();
-        Call waiting(this, &creator, userBody(QStringLiteral("patient"), QStringLiteral("pw")));
+        auto held = holdAllDerivationSlots();
+        BackgroundCall<Outcome> waiting = call(&creator, userBody(QStringLiteral("patient"), QStringLiteral("pw")));
         QTRY_COMPARE(PasswordHash::waitingForSlot(), 1);
         QCOMPARE(m_manager->connectDbCount(), connections);
         held.clear();
-        const Outcome outcome = waiting.outcome();
+        const Outcome outcome = waiting.result();
         QVERIFY2(outcome.ok, qPrintable(outcome.error));
         QVERIFY(scalar(QStringLiteral("select usr_hash from axl.users where usr_login = 'patient'"))
                     .startsWith(QLatin1String("pbkdf2-sha256$1$")));

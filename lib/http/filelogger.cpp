@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QTimerEvent>
 
 namespace Axl::Http {
 
@@ -28,9 +27,11 @@ FileLogger::FileLogger(QSettings *settings, int refreshInterval, QObject *parent
              parent)
     , m_settings(settings)
 {
+    connect(&m_refreshTimer, &QTimer::timeout, this, &FileLogger::refreshSettings);
+    connect(&m_flushTimer, &QTimer::timeout, this, &FileLogger::flushTick);
     if (refreshInterval > 0)
-        m_refreshTimer.start(refreshInterval, this);
-    m_flushTimer.start(kFlushIntervalMs, this);
+        m_refreshTimer.start(refreshInterval);
+    m_flushTimer.start(kFlushIntervalMs);
     refreshSettings();
 }
 
@@ -180,16 +181,6 @@ void FileLogger::flushTick()
         rotate();
         open();
     }
-}
-
-void FileLogger::timerEvent(QTimerEvent *event)
-{
-    if (event->timerId() == m_refreshTimer.timerId())
-        refreshSettings();
-    else if (event->timerId() == m_flushTimer.timerId())
-        flushTick();
-    else
-        Logger::timerEvent(event);
 }
 
 } // namespace Axl::Http

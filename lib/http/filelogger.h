@@ -2,7 +2,7 @@
 
 #include "lib/http/logger.h"
 
-#include <QBasicTimer>
+#include <QTimer>
 #include <QString>
 
 class QFile;
@@ -45,7 +45,6 @@ public:
 
 protected:
     void write(const LogMessage &message) override;
-    void timerEvent(QTimerEvent *event) override;
 
 private:
     void refreshSettings();
@@ -61,8 +60,8 @@ private:
     QSettings *m_settings;
     QFile *m_file = nullptr;
     bool m_reopen = false; // a write failed: open the file again on the next tick
-    QBasicTimer m_refreshTimer;
-    QBasicTimer m_flushTimer;
+    QTimer m_refreshTimer;
+    QTimer m_flushTimer;
 };
 
 } // namespace Axl::Http

@@ -167,16 +167,11 @@ QString PasswordHash::makeStored(const QString &receivedHash, int iterations, bo
         *notRun = false;
     if (!isReceivedHash(receivedHash) || iterations <= 0)
         return QString();
-    const QByteArray salt = randomSalt();
-    const QByteArray key = derive(receivedHash, salt, iterations);
-    if (key.isEmpty()) {
-        if (notRun)
-            *notRun = true;
-        return QString();
-    }
-    return QStringList{kScheme, QString::number(iterations), QString::fromLatin1(salt.toBase64()),
-                       QString::fromLatin1(key.toBase64())}
-        .join(QLatin1Char('$'));
+    // With the input checked and a salt given, only the derivation can fail.
+    const QString stored = makeStored(receivedHash, iterations, randomSalt());
+    if (stored.isEmpty() && notRun)
+        *notRun = true;
+    return stored;
 }
 
 QString PasswordHash::makeStored(const QString &receivedHash, int iterations, const QByteArray &salt)

@@ -104,6 +104,7 @@ private slots:
 private:
     UsersListWindow *openWindow(bool show = true);
     void select(UsersListWindow *window, const QString &login);
+    UsersListWindow *openWindowAtIvanov();
 
     FakeHttpServer m_server;
     QScopedPointer<UsersListWindow> m_window;
@@ -163,6 +164,18 @@ void UsersWindowTest::select(UsersListWindow *window, const QString &login)
         }
     }
     QFAIL("no such login");
+}
+
+// The window with ivanov's row current, his account and its update answered
+// by the server, and no request recorded yet.
+UsersListWindow *UsersWindowTest::openWindowAtIvanov()
+{
+    m_server.setReply("GET", "/api/usr/user/ivanov", FakeHttpServer::envelope(userObject("ivanov", "Иванов", {1})));
+    m_server.setReply("PUT", "/api/usr/user", FakeHttpServer::envelope(QJsonObject()));
+    UsersListWindow *window = openWindow();
+    select(window, "ivanov");
+    m_server.clearRequests();
+    return window;
 }
 
 void UsersWindowTest::listsUsers()
@@ -482,11 +495,7 @@ void UsersWindowTest::createSendsTheHash()
 
 void UsersWindowTest::editWithoutPasswordSendsNoHash()
 {
-    m_server.setReply("GET", "/api/usr/user/ivanov", FakeHttpServer::envelope(userObject("ivanov", "Иванов", {1})));
-    m_server.setReply("PUT", "/api/usr/user", FakeHttpServer::envelope(QJsonObject()));
-    UsersListWindow *window = openWindow();
-    select(window, "ivanov");
-    m_server.clearRequests();
+    UsersListWindow *window = openWindowAtIvanov();
     ModalDialogHelper modal;
     modal.expect([](QDialog *dialog) {
         auto *editor = qobject_cast<UserEditor *>(dialog);
@@ -516,11 +525,7 @@ void UsersWindowTest::editWithoutPasswordSendsNoHash()
 
 void UsersWindowTest::editWithNewPasswordSendsItsHash()
 {
-    m_server.setReply("GET", "/api/usr/user/ivanov", FakeHttpServer::envelope(userObject("ivanov", "Иванов", {1})));
-    m_server.setReply("PUT", "/api/usr/user", FakeHttpServer::envelope(QJsonObject()));
-    UsersListWindow *window = openWindow();
-    select(window, "ivanov");
-    m_server.clearRequests();
+    UsersListWindow *window = openWindowAtIvanov();
     ModalDialogHelper modal;
     modal.expect([](QDialog *dialog) {
         auto *editor = qobject_cast<UserEditor *>(dialog);
@@ -539,11 +544,7 @@ void UsersWindowTest::editWithNewPasswordSendsItsHash()
 
 void UsersWindowTest::editWithEmptyPasswordIsRefused()
 {
-    m_server.setReply("GET", "/api/usr/user/ivanov", FakeHttpServer::envelope(userObject("ivanov", "Иванов", {1})));
-    m_server.setReply("PUT", "/api/usr/user", FakeHttpServer::envelope(QJsonObject()));
-    UsersListWindow *window = openWindow();
-    select(window, "ivanov");
-    m_server.clearRequests();
+    UsersListWindow *window = openWindowAtIvanov();
     DialogAnswers answers;
     ModalDialogHelper modal;
     bool overEditor = false;

@@ -49,17 +49,6 @@ class tst_WearConcurrency : public QObject
                                               "relation = 'axl.%1'::regclass").arg(table)).toInt();
     }
 
-    static QByteArray requestText(const QByteArray &method, const QByteArray &path, const QByteArray &token,
-                                  const QByteArray &contentType, const QByteArray &body)
-    {
-        QByteArray text = method + " /api/ldm" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuth-Token: " + token + "\r\n";
-        if (!contentType.isEmpty())
-            text += "Content-Type: " + contentType + "\r\n";
-        if (method != "GET")
-            text += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-        return text + "\r\n" + body;
-    }
-
     static Reply replyOf(const Axl::Test::HttpTestResponse &raw)
     {
         Reply reply;
@@ -134,7 +123,7 @@ private slots:
         for (const QByteArray &token : qAsConst(m_analysts)) {
             clients.push_back(std::make_unique<Axl::Test::HttpTestClient>());
             QVERIFY(clients.back()->connectTo(m_server.port()));
-            clients.back()->send(requestText(method, path, token, contentType, body));
+            clients.back()->send(rawRequest(method, path, token, contentType, body));
         }
         const auto settled = [&] {
             int answered = 0;
@@ -187,7 +176,7 @@ private slots:
         const QByteArray body("{\"arguments\":{}}");
         const auto loader = Axl::Test::httpRequest(m_server.port(), "PUT", "/api/login", {},
                                                    Axl::Test::loginBody(QStringLiteral("loader"), QStringLiteral("pw")));
-        client.send(requestText("PUT", "/errmeasure/action", loader.header("Auth-Token"), "application/json", body));
+        client.send(rawRequest("PUT", "/errmeasure/action", loader.header("Auth-Token"), "application/json", body));
         const bool waiting = Axl::Test::waitUntil(
             [&] { return waitingOn(QStringLiteral("prognoz_values")) == 1 || !client.received().isEmpty(); }, 60000);
         const bool replaced =

@@ -52,9 +52,7 @@ class tst_WearDuplicates : public QObject
 
     QByteArray rawPost(const QByteArray &path, const QByteArray &form, const QString &user) const
     {
-        return "POST /api/ldm" + path + " HTTP/1.1\r\nHost: localhost\r\nAuth-Token: " + m_tokens.value(user)
-            + "\r\nContent-Type: " + Axl::Wear::uploadContentType(kBoundary)
-            + "\r\nContent-Length: " + QByteArray::number(form.size()) + "\r\n\r\n" + form;
+        return rawRequest("POST", path, m_tokens.value(user), Axl::Wear::uploadContentType(kBoundary), form);
     }
 
     // Server backends of this database waiting for a lock.

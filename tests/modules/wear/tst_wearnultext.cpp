@@ -31,11 +31,7 @@ class tst_WearNulText : public QObject
 
     QByteArray raw(const QByteArray &method, const QByteArray &path, const QByteArray &body, const QString &user) const
     {
-        QByteArray out = method + " /api/ldm" + path + " HTTP/1.1\r\nHost: localhost\r\nAuth-Token: "
-            + m_tokens.value(user) + "\r\n";
-        if (!body.isEmpty())
-            out += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
-        return out + "\r\n" + body;
+        return rawRequest(method, path, m_tokens.value(user), "application/json", body);
     }
 
 private slots:

@@ -74,6 +74,17 @@ inline QByteArray errMeasuresXml(const LoadSession &session, const QList<ErrMeas
     return out;
 }
 
+// The bytes of a request to a wear route, for tests that send it over a
+// connection of their own; a body goes with its type and length.
+inline QByteArray rawRequest(const QByteArray &method, const QByteArray &path, const QByteArray &token,
+                             const QByteArray &contentType = QByteArray(), const QByteArray &body = QByteArray())
+{
+    QByteArray text = method + " /api/ldm" + path + " HTTP/1.1\r\nHost: localhost\r\nAuth-Token: " + token + "\r\n";
+    if (!body.isEmpty())
+        text += "Content-Type: " + contentType + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+    return text + "\r\n" + body;
+}
+
 // The three parts of a load-session upload.
 inline QVector<Axl::Wear::UploadPart> uploadParts(const QByteArray &measures, const QByteArray &bad,
                                                   const QString &fileName = QStringLiteral("data.csv"))

@@ -246,12 +246,7 @@ bool RequestMapper::admitBody(Http::HttpRequest &request, Http::HttpResponse &re
         return true; // service() answers it
     QElapsedTimer started;
     started.start();
-    // The query string is cut off the path only when the request completes.
-    QByteArray rawPath = request.getRawPath();
-    const int question = rawPath.indexOf('?');
-    if (question >= 0)
-        rawPath.truncate(question);
-    const QString path = QString::fromUtf8(Http::HttpRequest::urlDecode(rawPath));
+    const QString path = QString::fromUtf8(request.getPath());
     if (requestKind(path, request) != ModuleRoute || !findPlugin(path))
         return true;
     UserSessionStore *store = sessionStore();

@@ -611,7 +611,9 @@ QByteArray HttpRequest::getVersion() const
 
 QByteArray HttpRequest::getPath() const
 {
-    return urlDecode(m_path);
+    // Until the request completes, the query string is still on the path.
+    const int question = m_path.indexOf('?');
+    return urlDecode(question < 0 ? m_path : m_path.left(question));
 }
 
 QByteArray HttpRequest::getRawPath() const

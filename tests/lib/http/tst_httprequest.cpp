@@ -600,6 +600,7 @@ private slots:
                                      "multipart/form-data; boundary=" + kBoundary + "\r\nContent-Length: 20000\r\n\r\n"});
         QCOMPARE(request.getStatus(), HttpRequest::waitForBody);
         QVERIFY(request.announcesLargeBody());
+        QCOMPARE(request.getPath(), QByteArray("/api/x"));
         QCOMPARE(request.getCookie("sessionid"), QByteArray("abc"));
         QVERIFY(!parse("POST /a HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}")->announcesLargeBody());
         QVERIFY(!parse(multipartRequest(fieldPart("a", "b") + closing()))->announcesLargeBody());

@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+Q_DECLARE_METATYPE(Axl::Http::HttpCookie)
+
 using namespace Axl::Http;
 
 namespace {
@@ -128,8 +130,6 @@ private slots:
         QCOMPARE(cookie.hasLineBreakOrNul(), broken);
     }
 };
-
-Q_DECLARE_METATYPE(Axl::Http::HttpCookie)
 
 QTEST_GUILESS_MAIN(tst_HttpCookie)
 #include "tst_httpcookie.moc"

@@ -43,6 +43,14 @@ bool EditorDialog::mayClose()
     return self && confirmed;
 }
 
+bool EditorDialog::beginCall(const ServerCallGuard &call)
+{
+    if (call.isActive())
+        return true;
+    showWarningTo(ServerCallGuard::busyText(), this);
+    return false;
+}
+
 void EditorDialog::reject()
 {
     if (m_closeConfirmed) {

@@ -4,6 +4,8 @@
 
 namespace Axl::Client {
 
+class ServerCallGuard;
+
 // Base of the editor dialogs. Closing the dialog (its close button, Escape
 // or reject()) asks to save unsaved changes first; while a server call of
 // the dialog runs it cannot be closed at all.
@@ -29,6 +31,9 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // True when the guard's call may start; otherwise the dialog's call is
+    // still running and the user is told to wait.
+    bool beginCall(const ServerCallGuard &call);
 
 private:
     bool mayClose();

@@ -364,8 +364,10 @@ void MainWindow::showChildWindow(int tag)
     }
     // A window of this tag is still loading (its call waits in a local
     // event loop): one window per tag.
-    if (m_loadingTags.contains(tag))
+    if (m_loadingTags.contains(tag)) {
+        showBusy();
         return;
+    }
 
     ChildBaseWindow *created = windowFactory().create(tag);
     if (!created) {
@@ -446,7 +448,7 @@ void MainWindow::slotRestoreMsr()
 void MainWindow::slotConnect()
 {
     ServerCallGuard call(this);
-    if (!call.isActive())
+    if (!beginCall(call))
         return;
     ClientSession &session = clientSession();
     QPointer<MainWindow> self(this);
@@ -477,12 +479,27 @@ void MainWindow::slotConnect()
     updateModuleActions();
 }
 
+void MainWindow::showBusy()
+{
+    showInformationTo(ServerCallGuard::busyText(), this);
+}
+
 bool MainWindow::refuseWhileCallsRun()
 {
     if (ServerCallGuard::runningCalls() == 0)
         return false;
-    showInformationTo(ServerCallGuard::busyText(), this);
+    showBusy();
     return true;
+}
+
+// A command of the main window while another of its calls waits is refused
+// with a word, never silently: the user would take it for done.
+bool MainWindow::beginCall(const ServerCallGuard &call)
+{
+    if (call.isActive())
+        return true;
+    showBusy();
+    return false;
 }
 
 void MainWindow::slotDisconnect()
@@ -499,7 +516,7 @@ void MainWindow::slotDisconnect()
             return;
     }
     ServerCallGuard call(this);
-    if (!call.isActive())
+    if (!beginCall(call))
         return;
     QPointer<MainWindow> self(this);
     QString error;
@@ -517,7 +534,7 @@ void MainWindow::slotDisconnect()
 void MainWindow::runServiceCommand(bool (*request)(QString &), const QString &success)
 {
     ServerCallGuard call(this);
-    if (!call.isActive())
+    if (!beginCall(call))
         return;
     QPointer<MainWindow> self(this);
     WaitCursor wait;
@@ -544,7 +561,7 @@ void MainWindow::slotPrognozing()
 void MainWindow::slotNNLearningCalc()
 {
     ServerCallGuard call(this);
-    if (!call.isActive())
+    if (!beginCall(call))
         return;
     QSettings settings(clientOrganizationName(), clientApplicationName());
     const QString fileName =

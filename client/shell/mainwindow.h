@@ -14,6 +14,7 @@ class QToolBar;
 namespace Axl::Client {
 
 class ChildBaseWindow;
+class ServerCallGuard;
 class WindowsBoard;
 
 // The client's one top-level window: an MDI area for the working windows,
@@ -70,7 +71,9 @@ private:
     void createMenus();
     void updateModuleActions();
     QAction *makeAction(const char *name, const QString &icon, const QString &text, const QString &tip);
+    void showBusy();
     bool refuseWhileCallsRun();
+    bool beginCall(const ServerCallGuard &call);
     void runServiceCommand(bool (*request)(QString &), const QString &success);
 
     QMdiArea *m_mdiArea = nullptr;

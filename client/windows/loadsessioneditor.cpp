@@ -236,7 +236,7 @@ bool LoadSessionEditor::isModified()
 bool LoadSessionEditor::saveData()
 {
     ServerCallGuard call(this);
-    if (!call.isActive())
+    if (!beginCall(call))
         return false;
     QPointer<LoadSessionEditor> self(this);
     collectFields();

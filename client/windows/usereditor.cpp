@@ -250,7 +250,7 @@ bool UserEditor::validate()
 bool UserEditor::saveData()
 {
     ServerCallGuard call(this);
-    if (!call.isActive())
+    if (!beginCall(call))
         return false;
     collectFields();
     if (!validate())

@@ -17,6 +17,7 @@
 #include "client/shell/buttonlineedit.h"
 #include "client/shell/clientsession.h"
 #include "client/shell/okcancelbuttonpanel.h"
+#include "client/shell/servercallguard.h"
 #include "client/windows/loadsessioneditor.h"
 #include "client/windows/measuredialog.h"
 #include "lib/wear/measurexml.h"
@@ -440,9 +441,10 @@ void LoadSessionEditorTest::editorStaysOpenWhileSaving()
     QCOMPARE(during, QStringList{"open"});
     QCOMPARE(m_server.requestCount(), 1);
     QCOMPARE(result.id(), qint64(3));
+    // Each of the four is refused with the busy text.
     for (const MessageRequest &request : answers.messages())
         QCOMPARE(request.kind, MessageKind::Warning);
-    QCOMPARE(answers.messages().size(), 3);
+    QCOMPARE(answers.texts(), QVector<QString>(4, ServerCallGuard::busyText()).toList());
 }
 
 void LoadSessionEditorTest::fileAndNoteWaitForTheUpload()

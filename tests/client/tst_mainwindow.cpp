@@ -170,6 +170,8 @@ private slots:
     void failedDirectoryLoadLogsOutAgain();
     void disconnectClosesWindowsAndClearsTheLabel();
     void runningCallBlocksQuitDisconnectAndSecondCall();
+    void commandDuringServiceCallSaysBusy_data();
+    void commandDuringServiceCallSaysBusy();
     void serviceCommandsReport_data();
     void serviceCommandsReport();
     void weightUpload();
@@ -300,10 +302,14 @@ void tst_MainWindow::oneWindowPerTag()
     QVERIFY(window->mdiArea()->activeSubWindow()->isMaximized());
 
     // A second request for the tag while its window still loads (the load
-    // waits in a local event loop) opens no second window.
-    s_log.duringLoad = [&] { window->showChildWindow(ThirdTag); };
-    window->showChildWindow(ThirdTag);
-    s_log.duringLoad = nullptr;
+    // waits in a local event loop) opens no second window and says why.
+    {
+        DialogAnswers answers;
+        s_log.duringLoad = [&] { window->showChildWindow(ThirdTag); };
+        window->showChildWindow(ThirdTag);
+        s_log.duringLoad = nullptr;
+        QCOMPARE(answers.texts(), QStringList{ServerCallGuard::busyText()});
+    }
     QCOMPARE(s_log.created, 2);
     QCOMPARE(window->mdiArea()->subWindowList().size(), 2);
 
@@ -486,7 +492,89 @@ void tst_MainWindow::runningCallBlocksQuitDisconnectAndSecondCall()
     QVERIFY(window->isVisible());
     QVERIFY(clientSession().isConnected());
     QCOMPARE(answers.texts(), (QStringList{ServerCallGuard::busyText(), ServerCallGuard::busyText(),
+                                           ServerCallGuard::busyText(),
                                            "Расчет коэффициентов корреляции выполнен успешно!"}));
+    QVERIFY(!QApplication::overrideCursor());
+}
+
+void tst_MainWindow::commandDuringServiceCallSaysBusy_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QString>("done");
+    QTest::addColumn<QByteArray>("second");
+
+    const QString correlDone = QStringLiteral("Расчет коэффициентов корреляции выполнен успешно!");
+    const QString prognozDone = QStringLiteral("Прогнозирование параметров колёсных пар выполнено успешно!");
+    const QString weightsDone = QStringLiteral("Весовые коэффициенты нейронных сетей успешно обновлены!");
+    QTest::newRow("prognosis, then correlation") << QByteArray("slotPrognozing") << QByteArray("GET")
+                                                 << QByteArray("/api/ldm/prognoz") << prognozDone
+                                                 << QByteArray("slotCorrelCalc");
+    QTest::newRow("correlation, then prognosis") << QByteArray("slotCorrelCalc") << QByteArray("GET")
+                                                 << QByteArray("/api/ldm/correlcalc") << correlDone
+                                                 << QByteArray("slotPrognozing");
+    QTest::newRow("prognosis, then prognosis") << QByteArray("slotPrognozing") << QByteArray("GET")
+                                               << QByteArray("/api/ldm/prognoz") << prognozDone
+                                               << QByteArray("slotPrognozing");
+    QTest::newRow("correlation, then weight upload") << QByteArray("slotCorrelCalc") << QByteArray("GET")
+                                                     << QByteArray("/api/ldm/correlcalc") << correlDone
+                                                     << QByteArray("slotNNLearningCalc");
+    QTest::newRow("weight upload, then correlation") << QByteArray("slotNNLearningCalc") << QByteArray("POST")
+                                                     << QByteArray("/api/ldm/weights") << weightsDone
+                                                     << QByteArray("slotCorrelCalc");
+    QTest::newRow("prognosis, then connect") << QByteArray("slotPrognozing") << QByteArray("GET")
+                                             << QByteArray("/api/ldm/prognoz") << prognozDone
+                                             << QByteArray("slotConnect");
+}
+
+// A command refused because a service call of the main window still waits
+// says so and sends nothing: without a word the user takes it for done.
+void tst_MainWindow::commandDuringServiceCallSaysBusy()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(QString, done);
+    QFETCH(QByteArray, second);
+
+    DialogAnswers answers;
+    setSession(true, {1}, m_server.port());
+    auto window = makeWindow();
+    m_server.setReply(method, path, FakeHttpServer::envelope(QJsonValue::Null));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString weights = dir.filePath(QStringLiteral("weights.csv"));
+    QFile file(weights);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("0.5\n-1.25\n");
+    file.close();
+    answers.queueFile(weights); // taken by the weight upload only
+
+    // The first call's reply goes out once this slot has returned.
+    QStringList textsDuring;
+    int requestsDuring = -1;
+    int fileDialogsBefore = -1;
+    connect(&m_server, &FakeHttpServer::requestReceived, this, [&](int index) {
+        if (index != 0)
+            return;
+        fileDialogsBefore = answers.fileRequests().size();
+        QVERIFY(QMetaObject::invokeMethod(window.get(), second.constData()));
+        textsDuring = answers.texts();
+        requestsDuring = m_server.requestCount();
+    });
+    QVERIFY(QMetaObject::invokeMethod(window.get(), first.constData()));
+    disconnect(&m_server, &FakeHttpServer::requestReceived, this, nullptr);
+
+    QCOMPARE(textsDuring, QStringList{ServerCallGuard::busyText()});
+    QCOMPARE(answers.messages().first().parent, static_cast<QWidget *>(window.get()));
+    QCOMPARE(requestsDuring, 1);
+    QCOMPARE(answers.fileRequests().size(), fileDialogsBefore); // no file asked for
+    QCOMPARE(m_server.requestCount(), 1);
+    QCOMPARE(m_server.lastRequest().path, path);
+    QCOMPARE(answers.texts(), (QStringList{ServerCallGuard::busyText(), done}));
+    QCOMPARE(answers.unanswered(), 0);
+    QVERIFY(clientSession().isConnected());
     QVERIFY(!QApplication::overrideCursor());
 }
 

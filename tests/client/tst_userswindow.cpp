@@ -16,6 +16,7 @@
 
 #include "client/shell/clientsession.h"
 #include "client/shell/okcancelbuttonpanel.h"
+#include "client/shell/servercallguard.h"
 #include "client/shell/progmoduledirectory.h"
 #include "client/windows/usereditor.h"
 #include "client/windows/userslisttablemodel.h"
@@ -526,16 +527,24 @@ void UsersWindowTest::editWithoutPasswordSendsNoHash()
 void UsersWindowTest::editWithNewPasswordSendsItsHash()
 {
     UsersListWindow *window = openWindowAtIvanov();
+    DialogAnswers answers;
     ModalDialogHelper modal;
-    modal.expect([](QDialog *dialog) {
+    modal.expect([&](QDialog *dialog) {
         auto *editor = qobject_cast<UserEditor *>(dialog);
         QVERIFY(editor);
         typeInto(editor->passwordField(), "new-secret");
         typeInto(editor->repeatField(), "new-secret");
+        // A second Ok while the update waits is refused with the busy text.
+        connect(&m_server, &FakeHttpServer::requestReceived, editor, [&, editor] {
+            if (m_server.lastRequest().method == "PUT")
+                editor->buttons()->okButton()->click();
+        });
         QTest::mouseClick(editor->buttons()->okButton(), Qt::LeftButton);
     });
     window->openAction()->trigger();
     QCOMPARE(modal.handled(), 1);
+    QCOMPARE(answers.texts(), QStringList{ServerCallGuard::busyText()});
+    QCOMPARE(m_server.requestCount(), 2); // the account's load and one update
     const QJsonObject arguments = sentArguments(m_server.lastRequest());
     QCOMPARE(arguments.value("usr_hash").toString(), UserEditor::credentialHash("ivanov", "new-secret"));
     QCOMPARE(UserEditor::credentialHash("ivanov", "new-secret"),

@@ -1,6 +1,7 @@
 #include "client/shell/clientsettings.h"
 #include "client/shell/mainwindow.h"
 #include "client/shell/messages.h"
+#include "client/shell/qttranslation.h"
 #include "client/shell/resources.h"
 #include "client/shell/windowfactory.h"
 #include "client/windows/windowregistration.h"
@@ -25,6 +26,11 @@ int main(int argc, char *argv[])
     registerWorkingWindows(windowFactory());
 
     auto app = std::make_unique<QApplication>(argc, argv);
+    // Qt's own texts (standard buttons, file dialogs, file errors) in Russian
+    // like the rest of the program; without the catalogue they stay English.
+    QString translationError;
+    if (!installQtTranslation(translationError))
+        qWarning("%s", qPrintable(translationError));
     // Plastique where the platform has it (qt5-style-plugins), the default
     // style otherwise.
     if (QStyle *style = QStyleFactory::create(QStringLiteral("plastique")))

@@ -8,7 +8,7 @@ AXL_PG_BIN=/usr/lib/postgresql/15/bin
 AXL_BUILD_PACKAGES=(build-essential cmake ninja-build ccache pkg-config
   qtbase5-dev qtbase5-dev-tools libqt5sql5-psql libqt5charts5-dev libqt5svg5-dev libloki-dev
   postgresql-15 postgresql-client-15 libpq-dev openssl python3 curl procps util-linux
-  qt5-style-plugins breeze-icon-theme python3-scipy python3-numpy libssl-dev libjemalloc2)
+  qt5-style-plugins qttranslations5-l10n breeze-icon-theme python3-scipy python3-numpy libssl-dev libjemalloc2)
 # Extra packages of the test run: clang for the fuzz targets, a browser for
 # the one browser check.
 AXL_TEST_PACKAGES=(clang libclang-rt-14-dev chromium xvfb xauth fonts-dejavu-core poppler-utils)

@@ -41,6 +41,7 @@
 #include "client/shell/mainwindow.h"
 #include "client/shell/messages.h"
 #include "client/shell/okcancelbuttonpanel.h"
+#include "client/shell/qttranslation.h"
 #include "client/shell/resources.h"
 #include "client/shell/windowfactory.h"
 #include "client/windows/carriagelisttablemodel.h"
@@ -149,6 +150,9 @@ void tst_E2eClient::initTestCase()
 {
     AXL_REQUIRE_DATABASE();
     initClientResources();
+    // Qt's own texts in Russian, as the client's start-up installs them.
+    QString translationError;
+    QVERIFY2(installQtTranslation(translationError), qPrintable(translationError));
     registerWorkingWindows(windowFactory());
     m_shots = qEnvironmentVariable("AXL_SCREENSHOT_DIR");
     if (!m_shots.isEmpty())

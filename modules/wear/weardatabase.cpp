@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QSqlRecord>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <type_traits>
@@ -32,6 +33,8 @@ const char kBadVervalue[] =
     "Недопустимое значение достоверности '%1' у измерения вагона № '%2' во время '%3'.";
 const char kNoCarriageNumber[] =
     "Не указан номер вагона у измерения во время '%1' на участке '%2'.";
+const char kBadCarriageNumber[] =
+    "Недопустимый номер вагона '%1' у измерения во время '%2' на участке '%3'.";
 const char kNoStartSeries[] =
     "Ошибка в данных прогнозирования износа колес вагонов. Не найдена начальная серия измерений "
     "[%1] для вагона [%2]";
@@ -470,16 +473,45 @@ bool checkVervalues(const QList<Record *> &records, RequestContext &context)
     return true;
 }
 
-// A carriage without a number could not be addressed by any route.
+// A number the "/carriage/*" routes cannot carry in their one path
+// segment: blanks only, a "/", or a control character.
+bool isAddressableCarriageNumber(const QString &number)
+{
+    if (number.trimmed().isEmpty())
+        return false;
+    return std::none_of(number.cbegin(), number.cend(), [](QChar c) {
+        return c == QLatin1Char('/') || c.category() == QChar::Other_Control;
+    });
+}
+
+// The number as the refusal shows it: control characters as \xHH.
+QString shownCarriageNumber(const QString &number)
+{
+    QString out;
+    for (const QChar c : number) {
+        if (c.category() == QChar::Other_Control)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+// A carriage without a number, or with one no route could address, would
+// be stored for good and never be shown: the whole upload is refused.
 template <typename Record>
 bool checkCarriageNumbers(const QList<Record *> &records, RequestContext &context)
 {
     for (const Record *r : records) {
-        if (!r->crgNum().isEmpty())
-            continue;
-        context.setError(tr(kNoCarriageNumber).arg(
-            DbUtils::toString(r->time(), QStringLiteral("dd.MM.yyyy hh:mm:ss")), r->name()));
-        return false;
+        const QString time = DbUtils::toString(r->time(), QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+        if (r->crgNum().isEmpty()) {
+            context.setError(tr(kNoCarriageNumber).arg(time, r->name()));
+            return false;
+        }
+        if (!isAddressableCarriageNumber(r->crgNum())) {
+            context.setError(tr(kBadCarriageNumber).arg(shownCarriageNumber(r->crgNum()), time, r->name()));
+            return false;
+        }
     }
     return true;
 }

@@ -63,8 +63,9 @@ bool loadCrgParameters(Carriage &carriage, QList<CrgParameter *> &parameters,
 
 // Writing.
 // Checks the records before anything is written: every record has a
-// carriage number, and every reliability text is empty or a number (which
-// the database would refuse only after a part was written).
+// carriage number that a route path can carry (not blanks only, no "/",
+// no control character), and every reliability text is empty or a number
+// (which the database would refuse only after a part was written).
 bool checkUploadValues(const QList<Measure *> &measures, const QList<ErrMeasure *> &errMeasures,
                        RequestContext &context);
 bool saveLoadSession(LoadSession &session, const QList<Measure *> &measures,

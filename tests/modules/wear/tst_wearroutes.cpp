@@ -313,6 +313,33 @@ private slots:
             << arguments << good << errMeasuresXml(session, rejected)
             << "Не указан номер вагона у измерения во время '05.04.2026 10:00:00' на участке 'Участок 5'.";
         qDeleteAll(rejected);
+        // Numbers no "/carriage/*" path could carry back: refused whole too.
+        QByteArray slash = good;
+        slash.replace("crg_num=\"78\"", "crg_num=\"12/34\"");
+        QTest::newRow("carriage number with a slash")
+            << arguments << slash << empty
+            << "Недопустимый номер вагона '12/34' у измерения во время '03.04.2026 10:00:00' на участке 'Участок 3'.";
+        QByteArray blank = good;
+        blank.replace("crg_num=\"78\"", "crg_num=\" &#9; \"");
+        QTest::newRow("blank-only carriage number")
+            << arguments << blank << empty
+            << "Недопустимый номер вагона ' \\x09 ' у измерения во время '03.04.2026 10:00:00' на участке 'Участок 3'.";
+        QByteArray tab = good;
+        tab.replace("crg_num=\"78\"", "crg_num=\"7&#9;8\"");
+        QTest::newRow("carriage number with a tab")
+            << arguments << tab << empty
+            << "Недопустимый номер вагона '7\\x098' у измерения во время '03.04.2026 10:00:00' на участке 'Участок 3'.";
+        QList<ErrMeasure *> odd = {errMeasure(QStringLiteral("79"), QStringLiteral("2026.04.04 10:00:00"), 4),
+                                   errMeasure(QStringLiteral("   "), QStringLiteral("2026.04.05 10:00:00"), 5),
+                                   errMeasure(QStringLiteral("80") + QChar(0x85), QStringLiteral("2026.04.06 10:00:00"), 6)};
+        QTest::newRow("rejected measurement with a blank-only carriage number")
+            << arguments << good << errMeasuresXml(session, odd)
+            << "Недопустимый номер вагона '   ' у измерения во время '05.04.2026 10:00:00' на участке 'Участок 5'.";
+        delete odd.takeAt(1);
+        QTest::newRow("rejected measurement with a control character in its carriage number")
+            << arguments << good << errMeasuresXml(session, odd)
+            << "Недопустимый номер вагона '80\\x85' у измерения во время '06.04.2026 10:00:00' на участке 'Участок 6'.";
+        qDeleteAll(odd);
         three[1]->setTime(QDateTime());
         QTest::newRow("measurement without a time") << arguments << measuresXml(session, three) << empty
                                                     << "CRG_NUM=77, TIME=, NAME=Участок 2[DBERRCODE(23502)]";

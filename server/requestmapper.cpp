@@ -11,6 +11,8 @@
 #include "lib/module/httpdbrequestinterface.h"
 #include "lib/restdb/databasemanager.h"
 #include "lib/restdb/jsonresponse.h"
+#include "lib/restdb/restarguments.h"
+#include "lib/restdb/routekey.h"
 #include "server/authmanagerlocal.h"
 #include "server/authmanagernetwork.h"
 #include "server/servercomposition.h"
@@ -28,6 +30,7 @@
 #include <QJsonObject>
 #include <QSettings>
 
+#include <algorithm>
 #include <exception>
 
 namespace Axl::Server {
@@ -38,6 +41,7 @@ const char kAuthorizationFailed[] = "RequestMapper::serviceApplication() не п
 const char kDuplicate[] = "Duplicate request, path=%s n";
 const char kHandlerThrew[] = "RequestMapper::service(): исключение при обработке запроса, path=%1";
 const char kStatusLine[] = "StatusCode=%1, path=%2, Method=%3, SesId=%4";
+const char kBodyRefused[] = "RequestMapper: a body of %1 bytes refused on its head, path=%2";
 
 const QByteArray kStatPath = QByteArrayLiteral("/stat");
 
@@ -242,25 +246,70 @@ void RequestMapper::service(Http::HttpRequest &request, Http::HttpResponse &resp
 
 bool RequestMapper::admitBody(Http::HttpRequest &request, Http::HttpResponse &response)
 {
-    if (isStopRequested())
-        return true; // service() answers it
+    if (isStopRequested()) {
+        // Stopping: service() would answer so after the body; say it now.
+        response.setStatus(503, QByteArrayLiteral("Service Unavailable"));
+        return false;
+    }
     QElapsedTimer started;
     started.start();
     const QString path = QString::fromUtf8(request.getPath());
-    if (requestKind(path, request) != ModuleRoute || !findPlugin(path))
-        return true;
-    UserSessionStore *store = sessionStore();
-    if (store && m_authManager->checkAuthorization(request, response, serverData(), store, false))
-        return true;
-
+    const int kind = requestKind(path, request);
+    Module::HttpDbRequestInterface *module =
+        kind == ModuleRoute && hasPlainSpelling(request) ? findPlugin(path) : nullptr;
     setCorsHeaders(response);
-    logCritical(QString::fromUtf8(kAuthorizationFailed));
-    RestDb::setResponseAuthorizationRequired(response);
+    if (module) {
+        UserSessionStore *store = sessionStore();
+        if (!store || !m_authManager->checkAuthorization(request, response, serverData(), store, false)) {
+            logCritical(QString::fromUtf8(kAuthorizationFailed));
+            RestDb::setResponseAuthorizationRequired(response);
+            refuseBody(request, response, path, kind, started);
+            return false;
+        }
+        if (hasModuleRoute(*module, path, request.getMethod()))
+            return true;
+    }
+    // Only a module's own route takes a body larger than a plain request.
+    logWarning(QString::fromLatin1(kBodyRefused)
+                   .arg(QString::fromLatin1(request.getHeader(QByteArrayLiteral("content-length")).left(32)),
+                        Http::LogMessage::escapeControl(path)));
+    response.setStatus(413, QByteArrayLiteral("Entity too large"));
+    refuseBody(request, response, path, kind, started);
+    return false;
+}
+
+bool RequestMapper::hasPlainSpelling(const Http::HttpRequest &request)
+{
+    QByteArray raw = request.getRawPath();
+    const int question = raw.indexOf('?');
+    if (question >= 0)
+        raw.truncate(question);
+    // Nothing that decoding would change, and no empty, "." or ".." segment.
+    if (raw.contains('%') || raw.contains('+') || !raw.startsWith('/'))
+        return false;
+    const QList<QByteArray> segments = raw.mid(1).split('/');
+    return std::none_of(segments.cbegin(), segments.cend(), [](const QByteArray &segment) {
+        return segment.isEmpty() || segment == "." || segment == "..";
+    });
+}
+
+bool RequestMapper::hasModuleRoute(const Module::HttpDbRequestInterface &module, const QString &path,
+                                   const QByteArray &method)
+{
+    // The route the module would look up for this request (its parameters
+    // play no part in that).
+    RestDb::RestArguments arguments(module.basePath());
+    arguments.parse(method, path, RestDb::RestArguments::ParameterList());
+    return module.findHandler(RestDb::RouteKey(arguments.routePattern(false), QString::fromLatin1(method)));
+}
+
+void RequestMapper::refuseBody(Http::HttpRequest &request, Http::HttpResponse &response, const QString &path,
+                               int kind, const QElapsedTimer &started)
+{
     logStatus(request, path, response.getStatusCode());
     if (Http::FileLogger *logger = fileLogger())
         logger->clear(true, true);
-    serverData()->addRequest(response.getStatusCode(), path, started, false);
-    return false;
+    serverData()->addRequest(response.getStatusCode(), path, started, kind == StaticFile);
 }
 
 void RequestMapper::logStatus(Http::HttpRequest &request, const QString &path, int status) const

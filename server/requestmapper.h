@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 
+class QElapsedTimer;
 class QSettings;
 
 namespace Axl::Http {
@@ -51,9 +52,11 @@ public:
     bool init(QString &error);
 
     void service(Http::HttpRequest &request, Http::HttpResponse &response) override;
-    // A large upload to a module route is refused on its head, before its
-    // body is read, unless its cookie or Auth-Token names a logged-in
-    // session: the same 501 as service() gives.
+    // A body larger than a plain request (an upload) is taken only by a
+    // route of a module, on a path spelled as the routes are, for a
+    // logged-in session (cookie or Auth-Token). A module path without such
+    // a session gets the same 501 as service() gives; anything else 413,
+    // before the body is read.
     bool admitBody(Http::HttpRequest &request, Http::HttpResponse &response) override;
 
     int requestKind(const QString &path, const Http::HttpRequest &request) const;
@@ -80,6 +83,15 @@ public slots:
     void slotEndSession(const Session &session);
 
 private:
+    // The raw path (without its query) has nothing percent-encoded or
+    // "+", and no empty, "." or ".." segment.
+    static bool hasPlainSpelling(const Http::HttpRequest &request);
+    // `module` has a route for `path` and `method`.
+    static bool hasModuleRoute(const Module::HttpDbRequestInterface &module, const QString &path,
+                               const QByteArray &method);
+    // Logs and counts a body refused on its head with the answer set.
+    void refuseBody(Http::HttpRequest &request, Http::HttpResponse &response, const QString &path, int kind,
+                    const QElapsedTimer &started);
     // The debug line of an answer whose status is not 200.
     void logStatus(Http::HttpRequest &request, const QString &path, int status) const;
 

@@ -330,6 +330,7 @@ void HttpRequest::parseMultiPartFile()
 
     bool finished = false;
     int parts = 0;
+    qint64 fieldsTotal = 0; // bytes of the form-field values stored so far
     QByteArray line;
     while (!finished && !readError && !atEnd()) {
         if (++parts > kMaxMultipartParts) {
@@ -394,6 +395,12 @@ void HttpRequest::parseMultiPartFile()
                     setAbort(413, kTooLarge);
                     return;
                 }
+                if (fieldsTotal + fieldValue.size() - 2 > kMaxFormFieldsTotal) {
+                    qWarning("HttpRequest: form fields are larger than %d bytes in all", kMaxFormFieldsTotal);
+                    dropMultipartData();
+                    setAbort(413, kTooLarge);
+                    return;
+                }
                 continue;
             }
             if (!uploaded) {
@@ -420,6 +427,7 @@ void HttpRequest::parseMultiPartFile()
         }
         if (fileName.isEmpty()) {
             fieldValue.chop(2);
+            fieldsTotal += fieldValue.size();
             qDebug("HttpRequest: set parameter %s (%d bytes)", LogMessage::escapeControl(fieldName).constData(),
                    fieldValue.size());
             m_parameters.insert(fieldName, fieldValue);

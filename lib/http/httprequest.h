@@ -36,6 +36,10 @@ public:
     // which is held in memory; a larger one is refused (413) and nothing of
     // the body is stored. Uploaded files are spooled and not bound by it.
     static constexpr int kMaxFormFieldSize = 1 << 20;
+    // Largest sum of the values of all form fields of one request; more is
+    // refused like one field too large. The system's own uploads carry
+    // file parts only.
+    static constexpr int kMaxFormFieldsTotal = 1 << 20;
 
     explicit HttpRequest(const HttpListenerSettings &settings);
     virtual ~HttpRequest();

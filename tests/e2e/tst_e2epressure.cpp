@@ -35,24 +35,47 @@ qint64 residentKib(qint64 pid)
     return -1;
 }
 
-// Bytes of the files in `folder` and below, and of the files a process
-// holds open there: a temporary file may have no name in the folder.
-qint64 folderBytes(const QString &folder, qint64 pid)
+// The temporary files of a process in `folder` and below: those named
+// there, and those it holds open after their names were removed.
+struct SpoolUse
 {
+    int files = 0;
     qint64 bytes = 0;
+};
+
+SpoolUse spoolUse(const QString &folder, qint64 pid)
+{
+    SpoolUse use;
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
-        bytes += it.fileInfo().size();
+        ++use.files;
+        use.bytes += it.fileInfo().size();
     }
     QDirIterator fds(QStringLiteral("/proc/%1/fd").arg(pid), QDir::Files | QDir::System);
     while (fds.hasNext()) {
         const QString fd = fds.next();
         const QString target = QFile::symLinkTarget(fd);
-        if (target.startsWith(folder + QLatin1Char('/')) && target.endsWith(QLatin1String(" (deleted)")))
-            bytes += QFileInfo(fd).size();
+        if (target.startsWith(folder + QLatin1Char('/')) && target.endsWith(QLatin1String(" (deleted)"))) {
+            ++use.files;
+            use.bytes += QFileInfo(fd).size();
+        }
     }
-    return bytes;
+    return use;
+}
+
+qint64 folderBytes(const QString &folder, qint64 pid)
+{
+    return spoolUse(folder, pid).bytes;
+}
+
+// The head of a multipart request of `bodySize` bytes.
+QByteArray multipartHead(const QByteArray &method, const QByteArray &path, const QByteArray &session,
+                         qint64 bodySize)
+{
+    return method + " " + path + " HTTP/1.1\r\nHost: localhost\r\n" + session
+        + "Content-Type: multipart/form-data; boundary=B\r\nContent-Length: " + QByteArray::number(bodySize)
+        + "\r\n\r\n";
 }
 
 } // namespace
@@ -64,8 +87,19 @@ class TstE2ePressure : public QObject
 private:
     std::unique_ptr<ScratchDatabase> m_db;
     QTemporaryDir m_certDir;
+    // The server of the upload admission table, started by its first row.
+    QTemporaryDir m_uploadTmp;
+    std::unique_ptr<ServerProcess> m_uploadServer;
+    QByteArray m_token;
+    QByteArray m_cookie;
 
 private slots:
+    void cleanupTestCase()
+    {
+        if (m_uploadServer)
+            QCOMPARE(m_uploadServer->stop(), 0);
+    }
+
     void initTestCase()
     {
         AXL_REQUIRE_DATABASE();
@@ -219,6 +253,211 @@ private slots:
         socket.abort();
         QCOMPARE(httpRequest(server.port(), "GET", "/api/version").status, 200);
         QCOMPARE(server.stop(), 0);
+    }
+
+    // Eight clients at once, none logged in, each sending 150 form fields of
+    // just under 1 MiB to a path that takes no upload: each is refused on its
+    // head, and the server neither holds nor spools the fields.
+    void largeBodiesToPathsWithoutUploadsAreRefusedOnTheirHead()
+    {
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        ServerOptions options;
+        options.databaseGroup = m_db->iniGroup();
+        options.listenerKeys = QStringLiteral("maxMultiPartSize=268435456\n");
+        options.environment.insert(QStringLiteral("TMPDIR"), tmp.path());
+        ServerProcess server;
+        QVERIFY2(server.start(options), (server.output() + server.log()).constData());
+        const qint64 pid = server.process().processId();
+        const qint64 idle = residentKib(pid);
+        QVERIFY(idle > 0);
+
+        const int fields = 150;
+        const QByteArray field = "--B\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\n"
+                                 + QByteArray((1 << 20) - 256, 'a') + "\r\n";
+        const QByteArray closing = "--B--\r\n";
+        struct Client
+        {
+            QTcpSocket socket;
+            int fieldsSent = 0;
+            bool allSent = false;
+            QByteArray received;
+        };
+        std::vector<std::unique_ptr<Client>> clients;
+        for (int i = 0; i < 8; ++i) {
+            clients.push_back(std::make_unique<Client>());
+            QTcpSocket &socket = clients.back()->socket;
+            socket.connectToHost(QStringLiteral("127.0.0.1"), server.port());
+            QVERIFY(socket.waitForConnected(10000));
+            socket.write(multipartHead(i < 6 ? "POST" : "PUT", i < 6 ? "/index.html" : "/api/login", QByteArray(),
+                                       fields * qint64(field.size()) + closing.size()));
+        }
+
+        // Each client sends as fast as the server takes it, until its answer
+        // comes or its body is out.
+        qint64 peak = idle;
+        SpoolUse spooled;
+        QElapsedTimer sample;
+        sample.start();
+        const auto answered = [](const Client &c) { return c.received.contains("\r\n\r\n"); };
+        QVERIFY(waitUntil([&] {
+            bool done = true;
+            for (auto &client : clients) {
+                QTcpSocket &socket = client->socket;
+                client->received += socket.readAll();
+                while (!answered(*client) && !client->allSent && socket.state() == QAbstractSocket::ConnectedState
+                       && socket.bytesToWrite() < (4 << 20)) {
+                    if (client->fieldsSent < fields) {
+                        socket.write(field);
+                        ++client->fieldsSent;
+                    } else {
+                        socket.write(closing);
+                        client->allSent = true;
+                    }
+                }
+                done = done && answered(*client);
+            }
+            if (sample.elapsed() >= 50 || done) {
+                peak = qMax(peak, residentKib(pid));
+                const SpoolUse now = spoolUse(tmp.path(), pid);
+                spooled.files = qMax(spooled.files, now.files);
+                spooled.bytes = qMax(spooled.bytes, now.bytes);
+                sample.restart();
+            }
+            return done;
+        }, 300000));
+        int fieldsSent = 0;
+        for (const auto &client : clients)
+            fieldsSent += client->fieldsSent;
+        qInfo("server RSS idle %lld KiB, peak %lld KiB, growth %lld KiB; temporary files peak %d, %lld bytes; "
+              "%d of %d fields sent",
+              idle, peak, peak - idle, spooled.files, spooled.bytes, fieldsSent, 8 * fields);
+        for (const auto &client : clients)
+            QVERIFY2(client->received.startsWith("HTTP/1.1 413 "), client->received.left(200).constData());
+        QVERIFY2(peak - idle < 64 * 1024, qPrintable(QStringLiteral("RSS grew by %1 KiB").arg(peak - idle)));
+        QCOMPARE(spooled.files, 0);
+        clients.clear();
+        QCOMPARE(httpRequest(server.port(), "GET", "/api/version").status, 200);
+        QCOMPARE(server.stop(), 0);
+    }
+
+    // A body larger than a plain request may be is taken only by a route of
+    // a module, on a path spelled as the module's routes are, for a
+    // logged-in session; anything else is answered on its head and the
+    // connection closed, the body neither waited for nor spooled.
+    void largeBodyIsAdmittedOnlyForAModuleRouteWithASession_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QString>("session"); // "", "token", "cookie" or "stale"
+        QTest::addColumn<int>("status");
+
+        QTest::newRow("static file") << QByteArray("POST") << QByteArray("/index.html") << "" << 413;
+        QTest::newRow("static file, logged in") << QByteArray("POST") << QByteArray("/index.html") << "token" << 413;
+        QTest::newRow("unknown path") << QByteArray("POST") << QByteArray("/nowhere") << "" << 413;
+        QTest::newRow("login") << QByteArray("PUT") << QByteArray("/api/login") << "" << 413;
+        QTest::newRow("logout, logged in") << QByteArray("PUT") << QByteArray("/api/logout") << "cookie" << 413;
+        QTest::newRow("version") << QByteArray("GET") << QByteArray("/api/version") << "" << 413;
+        QTest::newRow("statistics") << QByteArray("GET") << QByteArray("/stat") << "" << 413;
+        QTest::newRow("statistics clear, logged in") << QByteArray("PUT") << QByteArray("/stat/clear") << "token" << 413;
+        QTest::newRow("preflight of an upload route")
+            << QByteArray("OPTIONS") << QByteArray("/api/tst/multipart") << "token" << 413;
+        QTest::newRow("no module there") << QByteArray("POST") << QByteArray("/api/nowhere/multipart") << "token" << 413;
+        QTest::newRow("no such route of the module")
+            << QByteArray("POST") << QByteArray("/api/tst/nowhere") << "token" << 413;
+        QTest::newRow("route without that method")
+            << QByteArray("PATCH") << QByteArray("/api/tst/multipart") << "token" << 413;
+        QTest::newRow("double slash in front")
+            << QByteArray("POST") << QByteArray("//api/tst/multipart") << "token" << 413;
+        QTest::newRow("double slash inside")
+            << QByteArray("POST") << QByteArray("/api/tst//multipart") << "token" << 413;
+        QTest::newRow("dot segment") << QByteArray("POST") << QByteArray("/api/tst/./multipart") << "token" << 413;
+        QTest::newRow("dot-dot segment")
+            << QByteArray("POST") << QByteArray("/api/tst/../tst/multipart") << "token" << 413;
+        QTest::newRow("dot-dot out of the module")
+            << QByteArray("POST") << QByteArray("/api/tst/../../index.html") << "" << 413;
+        QTest::newRow("percent-encoded letter")
+            << QByteArray("POST") << QByteArray("/api/%74st/multipart") << "token" << 413;
+        QTest::newRow("percent-encoded slash")
+            << QByteArray("POST") << QByteArray("/api/tst%2Fmultipart") << "token" << 413;
+        QTest::newRow("upper-case prefix") << QByteArray("POST") << QByteArray("/API/tst/multipart") << "token" << 413;
+        QTest::newRow("upper-case module") << QByteArray("POST") << QByteArray("/api/TST/multipart") << "token" << 413;
+        QTest::newRow("module route without a session")
+            << QByteArray("POST") << QByteArray("/api/tst/multipart") << "" << 501;
+        QTest::newRow("module route with an unknown token")
+            << QByteArray("POST") << QByteArray("/api/tst/multipart") << "stale" << 501;
+        QTest::newRow("module route, token") << QByteArray("POST") << QByteArray("/api/tst/multipart") << "token" << 200;
+        QTest::newRow("module route, cookie") << QByteArray("PUT") << QByteArray("/api/tst/multipart") << "cookie" << 200;
+        QTest::newRow("module route with an encoded query")
+            << QByteArray("POST") << QByteArray("/api/tst/multipart?note=%41+b") << "token" << 200;
+    }
+
+    void largeBodyIsAdmittedOnlyForAModuleRouteWithASession()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, path);
+        QFETCH(QString, session);
+        QFETCH(int, status);
+        if (!m_uploadServer) {
+            QVERIFY(m_uploadTmp.isValid());
+            QVERIFY(m_db->exec(QStringLiteral("insert into axl.users (usr_login, usr_last_name, usr_first_name, "
+                                              "usr_hash) values ('loader', 'Тестов', 'Тест', '%1')")
+                                   .arg(QString::fromLatin1(clientHash(QStringLiteral("loader"), QStringLiteral("pw"))))));
+            ServerOptions options;
+            options.databaseGroup = m_db->iniGroup();
+            options.environment.insert(QStringLiteral("TMPDIR"), m_uploadTmp.path());
+            m_uploadServer = std::make_unique<ServerProcess>();
+            QVERIFY2(m_uploadServer->start(options), (m_uploadServer->output() + m_uploadServer->log()).constData());
+            // A login derives a key from the password: slow in a sanitizer build on a busy machine.
+            const HttpTestResponse login = httpRequest(m_uploadServer->port(), "PUT", "/api/login", {},
+                                                       loginBody(QStringLiteral("loader"), QStringLiteral("pw")), 120000);
+            m_token = login.header("Auth-Token");
+            for (const auto &header : login.headers) {
+                if (header.first.compare("Set-Cookie", Qt::CaseInsensitive) == 0 && header.second.startsWith("sessionid="))
+                    m_cookie = header.second.left(header.second.indexOf(';'));
+            }
+        }
+        QVERIFY2(!m_token.isEmpty() && !m_cookie.isEmpty(), "no login");
+        const qint64 pid = m_uploadServer->process().processId();
+
+        QByteArray sessionHeader;
+        if (session == QLatin1String("token"))
+            sessionHeader = "Auth-Token: " + m_token + "\r\n";
+        else if (session == QLatin1String("cookie"))
+            sessionHeader = "Cookie: " + m_cookie + "\r\n";
+        else if (session == QLatin1String("stale"))
+            sessionHeader = "Auth-Token: " + QByteArray(m_token.size(), '0') + "\r\n";
+        // A file part well over the plain-body limit (16000 bytes).
+        const QByteArray body = "--B\r\nContent-Disposition: form-data; name=\"data.xml\"; filename=\"data.xml\"\r\n"
+                                "Content-Type: text/xml; charset=UTF-8\r\n\r\n"
+                                + QByteArray(64 << 10, 'x') + "\r\n--B--\r\n";
+
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), m_uploadServer->port());
+        QVERIFY(socket.waitForConnected(10000));
+        // Only an upload that is to be taken sends its body; the others wait
+        // for the answer to their head.
+        socket.write(multipartHead(method, path, sessionHeader, body.size()) + (status == 200 ? body : QByteArray()));
+        QByteArray received;
+        // A refusal is its head alone; the module's answer ends its chunks.
+        const auto answered = [&] {
+            return received.contains(status == 200 ? QByteArray("\r\n0\r\n\r\n") : QByteArray("\r\n\r\n"));
+        };
+        waitUntil([&] {
+            received += socket.readAll();
+            return answered() || socket.state() != QAbstractSocket::ConnectedState;
+        }, 20000);
+        received += socket.readAll();
+        QVERIFY2(received.startsWith("HTTP/1.1 " + QByteArray::number(status) + " "),
+                 received.isEmpty() ? "no answer" : received.left(300).constData());
+        if (status == 200) {
+            QVERIFY2(received.contains("executeMultipart"), received.left(600).constData());
+            return;
+        }
+        QVERIFY(received.contains("\r\nConnection: close\r\n"));
+        QVERIFY2(waitUntil([&] { return socket.state() != QAbstractSocket::ConnectedState; }, 20000),
+                 "the server kept the connection open");
+        QCOMPARE(spoolUse(m_uploadTmp.path(), pid).files, 0);
     }
 
     void listenerSurvivesRunningOutOfDescriptors()

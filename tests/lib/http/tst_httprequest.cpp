@@ -552,42 +552,74 @@ private slots:
             QCOMPARE(request->getAbortStatusCode(), 413);
     }
 
-    // A form field is held in memory, so it is bounded; an uploaded file
-    // of any size within the body's limit is spooled.
+    // Form fields are held in memory, so each and all of them together are
+    // bounded; uploaded files of any size within the body's limit are
+    // spooled and do not count.
     void limitsFormFieldsButNotFiles_data()
     {
-        QTest::addColumn<QByteArray>("part");
-        QTest::addColumn<bool>("completes");
+        QTest::addColumn<QByteArray>("parts");
+        QTest::addColumn<QByteArray>("warning"); // empty: the request completes
+        QTest::addColumn<int>("fieldBytes");      // of the completed request
+        QTest::addColumn<int>("fileBytes");
+        const int limit = HttpRequest::kMaxFormFieldsTotal;
         const QByteArray atLimit(HttpRequest::kMaxFormFieldSize, 'v');
+        const QByteArray half(limit / 2, 'h');
         // Lines of a field are taken in pieces; the limit holds across them.
         QByteArray lines;
         while (lines.size() <= HttpRequest::kMaxFormFieldSize)
             lines += QByteArray(999, 'l') + "\r\n";
-        QTest::newRow("field at the limit") << fieldPart("big", atLimit) << true;
-        QTest::newRow("field one byte over") << fieldPart("big", atLimit + 'v') << false;
-        QTest::newRow("field of many lines over") << fieldPart("big", lines) << false;
-        QTest::newRow("file over the field limit") << filePart("big", "big.bin", atLimit + lines) << true;
+        const QByteArray oneTooLarge = "HttpRequest: form field big is larger than 1048576 bytes";
+        const QByteArray tooLargeInAll = "HttpRequest: form fields are larger than 1048576 bytes in all";
+        QByteArray manySmall;
+        for (int i = 0; i < 150; ++i)
+            manySmall += fieldPart("f", QByteArray(8 << 10, 's'));
+        const QByteArray bigFile = filePart("big", "big.bin", atLimit + lines);
+        const int bigFileBytes = atLimit.size() + lines.size();
+
+        QTest::newRow("field at the limit") << fieldPart("big", atLimit) << QByteArray() << limit << 0;
+        QTest::newRow("field one byte over") << fieldPart("big", atLimit + 'v') << oneTooLarge << 0 << 0;
+        QTest::newRow("field of many lines over") << fieldPart("big", lines) << oneTooLarge << 0 << 0;
+        QTest::newRow("file over the field limit beside a field")
+            << fieldPart("small", "s") + bigFile << QByteArray() << 1 << bigFileBytes;
+        QTest::newRow("fields at the limit in all")
+            << fieldPart("a", half) + fieldPart("b", half) << QByteArray() << limit << 0;
+        QTest::newRow("fields one byte over in all")
+            << fieldPart("a", half) + fieldPart("b", half + 'h') << tooLargeInAll << 0 << 0;
+        QTest::newRow("many small fields over in all") << manySmall << tooLargeInAll << 0 << 0;
+        QTest::newRow("files between fields do not count")
+            << fieldPart("a", half) + bigFile + fieldPart("b", half) << QByteArray() << limit << bigFileBytes;
+        QTest::newRow("files between fields over in all")
+            << fieldPart("a", half) + bigFile + fieldPart("b", half) + fieldPart("c", "c") << tooLargeInAll << 0 << 0;
     }
 
     void limitsFormFieldsButNotFiles()
     {
-        QFETCH(QByteArray, part);
-        QFETCH(bool, completes);
-        if (!completes)
-            QTest::ignoreMessage(QtWarningMsg, "HttpRequest: form field big is larger than 1048576 bytes");
-        const auto request = parse(multipartRequest(fieldPart("small", "s") + part + closing()),
-                                   limits(16000, 8 << 20));
-        QCOMPARE(request->getStatus(), completes ? HttpRequest::complete : HttpRequest::abort);
-        if (!completes) {
+        QFETCH(QByteArray, parts);
+        QFETCH(QByteArray, warning);
+        QFETCH(int, fieldBytes);
+        QFETCH(int, fileBytes);
+        if (!warning.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, warning.constData());
+        const auto request = parse(multipartRequest(parts + closing()), limits(16000, 8 << 20));
+        if (!warning.isEmpty()) {
+            QCOMPARE(request->getStatus(), HttpRequest::abort);
             QCOMPARE(request->getAbortStatusCode(), 413);
             QVERIFY(request->getUploadedFileNames().isEmpty());
+            QVERIFY(request->getParameterMap().isEmpty());
             return;
         }
-        QCOMPARE(request->getParameterMap().value("small"), QByteArray("s"));
-        if (QTemporaryFile *file = request->getUploadedFile("big"))
-            QCOMPARE(file->size(), qint64(part.size() - filePart("big", "big.bin", QByteArray()).size()));
-        else
-            QCOMPARE(request->getParameterMap().value("big").size(), HttpRequest::kMaxFormFieldSize);
+        QCOMPARE(request->getStatus(), HttpRequest::complete);
+        int fields = 0;
+        int files = 0;
+        const auto parameters = request->getParameterMap();
+        for (auto it = parameters.cbegin(); it != parameters.cend(); ++it) {
+            if (QTemporaryFile *upload = request->getUploadedFile(it.key()))
+                files += int(upload->size());
+            else
+                fields += it.value().size();
+        }
+        QCOMPARE(fields, fieldBytes);
+        QCOMPARE(files, fileBytes);
     }
 
     // The head of an upload is readable before its body: the connection

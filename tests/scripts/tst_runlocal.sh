@@ -8,6 +8,12 @@
 #   running, yet frees the run's lock, and a second run starts, takes the
 #   leftover cluster over and serves; its --reset-admin-password stores the
 #   new password salted too. SIGTERM ends it and its cluster.
+# - as root, in a checkout the postgres user can enter, the cluster is var/pg
+#   itself, owned by postgres, and var/ stays closed to other users; in one
+#   it cannot enter, var/pg links to /var/lib/axleon-local/<id>;
+# - with --demo, the demo loader, once it has ended, is reaped: no zombie
+#   left behind for the rest of the run (a stand-in gen-measurements makes a
+#   FIFO for a part, so the loader waits until the test lets it go on).
 #
 #   tst_runlocal.sh SOURCE_DIR SERVER_PROGRAM
 set -euo pipefail
@@ -21,6 +27,8 @@ fail() {
 }
 
 root=$(mktemp -d /tmp/axleon-runlocal.XXXXXX)
+# A checkout every user may enter, as most are.
+chmod 755 "$root"
 runs=()
 cleanup() {
   local pid pg
@@ -38,6 +46,17 @@ mkdir -p "$root/build/bin/modules" "$root/tools"
 cp -a "$src/scripts" "$src/db" "$root/"
 cp -a "$src/tools/spline-service" "$root/tools/"
 cp "$server_program" "$root/build/bin/axleon-server"
+# The demo generator's stand-in: the load session's arguments part is a FIFO,
+# so the loader blocks on it until the test writes to it.
+cat >"$root/build/bin/gen-measurements" <<'GEN'
+#!/bin/sh
+while [ $# -gt 0 ]; do
+  [ "$1" = -o ] && out=$2
+  shift
+done
+mkdir -p "$out" && mkfifo "$out/arguments.json"
+GEN
+chmod 755 "$root/build/bin/gen-measurements"
 
 http_port=$(axl_free_port)
 export AXLEON_SKIP_BUILD=1 AXLEON_PORT=$http_port
@@ -103,10 +122,41 @@ logs_in() {
 first_password='Первый пароль 1'
 second_password='second-Пароль-2'
 
-# A new cluster and admin.
-AXLEON_ADMIN_PASSWORD=$first_password start_run "$root/run1.log"
+# A new cluster and admin, and the demo loader.
+AXLEON_ADMIN_PASSWORD=$first_password start_run "$root/run1.log" --demo
 wait_ready "$root/run1.log"
 grep -q 'Created the user admin' "$root/run1.log" || fail "the first run did not create admin: $(cat "$root/run1.log")"
+
+if [ "$(id -u)" -eq 0 ]; then
+  [ -d "$root/var/pg" ] && [ ! -L "$root/var/pg" ] ||
+    fail "in a checkout the postgres user can enter, the cluster is not var/pg but $(readlink -f "$root/var/pg")"
+  [ "$(stat -c %U "$root/var/pg")" = postgres ] || fail "var/pg is owned by $(stat -c %U "$root/var/pg"), not postgres"
+  mode=$(stat -c %a "$root/var")
+  [ $((8#$mode & 8#007)) -eq 0 ] || fail "var/ is open to every user (mode $mode)"
+fi
+
+# The loader has logged in and waits on its FIFO; let it go on: it finds no
+# other part, reports the failure and ends.
+loader=
+for _ in $(seq 1 600); do
+  python_pid=$(pgrep -s "$run" -f 'scripts/lib/demo\.py' | head -n 1 || true)
+  if [ -n "$python_pid" ]; then
+    loader=$(ps -o ppid= -p "$python_pid" | tr -d ' ')
+    break
+  fi
+  sleep 0.1
+done
+[ -n "$loader" ] || fail "the demo loader did not start: $(cat "$root/run1.log")"
+timeout 60 bash -c ': >"$1"' _ "$root/var/demo/arguments.json" || fail "the demo loader does not read its parts"
+for _ in $(seq 1 300); do
+  [ -e "/proc/$loader" ] || break
+  sleep 0.1
+done
+if [ -e "/proc/$loader" ]; then
+  fail "the ended demo loader is left unreaped: $(ps -o pid=,ppid=,stat=,args= -p "$loader")"
+fi
+grep -q -- '--demo: loading the demo data failed' "$root/run1.log" ||
+  fail "the demo loader did not report its end: $(cat "$root/run1.log")"
 stored=$(stored_hash)
 check_salted "$stored"
 logs_in "$first_password" || fail "admin does not log in with the password of the first run"
@@ -135,4 +185,17 @@ wait "$run" || status=$?
 [ "$status" = 0 ] || fail "the server of the second run ended with $status: $(tail -n 20 "$root/run2.log")"
 flock -w 120 "$lock" true || fail "the lock is still held after the run ended"
 ! cluster_running || fail "the cluster still runs after the run ended"
+
+# A checkout the postgres user cannot enter: a new cluster lives outside it.
+if [ "$(id -u)" -eq 0 ]; then
+  rm -rf "$(readlink -f "$root/var/pg")"
+  chmod 700 "$root"
+  start_run "$root/run3.log"
+  wait_ready "$root/run3.log"
+  [ -L "$root/var/pg" ] && [[ $(readlink "$root/var/pg") == /var/lib/axleon-local/* ]] ||
+    fail "in a checkout the postgres user cannot enter, var/pg does not link to /var/lib/axleon-local"
+  kill -TERM "$run"
+  wait "$run" || fail "the server of the third run ended with $?"
+  flock -w 120 "$lock" true || fail "the lock is still held after the third run ended"
+fi
 echo "PASS"

@@ -4,6 +4,7 @@
 #include "lib/restdb/databasemanager.h"
 #include "lib/restdb/dbutils.h"
 #include "lib/restdb/jsonresponse.h"
+#include "lib/serverdata/derivationgate.h"
 #include "lib/serverdata/passwordhash.h"
 #include "lib/serverdata/serverdata.h"
 #include "lib/serverdata/useraccount.h"
@@ -240,8 +241,10 @@ QString AccessManager::alreadyLoggedInText()
 }
 
 bool AccessManager::checkLogin(RestDb::DataBaseManager &dataBaseManager, Http::HttpRequest &request,
-                               SessionHandle &session, ServerData *serverData, QString &error)
+                               SessionHandle &session, ServerData *serverData, QString &error, bool *busyOut)
 {
+    if (busyOut)
+        *busyOut = false;
     qDebug("AccessManager: Auth start..");
     QJsonObject arguments;
     if (!RestDb::getJsonArguments(request, arguments, error)) {
@@ -274,7 +277,8 @@ bool AccessManager::checkLogin(RestDb::DataBaseManager &dataBaseManager, Http::H
     bool found = false;
     bool mismatch = false;
     bool busy = false;
-    if (!loadAccount(login, hash, profile, found, mismatch, busy, serverData, dataBaseManager, error)) {
+    if (!loadAccount(login, hash, request.getForwardedFor(), profile, found, mismatch, busy, serverData,
+                     dataBaseManager, error)) {
         limiter.finish(login, LoginFaultLimiter::Outcome::Aborted, limit);
         qWarning("AccessManager: Auth user invalid..");
         delete profile;
@@ -284,6 +288,8 @@ bool AccessManager::checkLogin(RestDb::DataBaseManager &dataBaseManager, Http::H
         // Not a failed attempt: the password was never looked at.
         limiter.finish(login, LoginFaultLimiter::Outcome::Aborted, limit);
         error = PasswordHash::busyText();
+        if (busyOut)
+            *busyOut = true;
         qWarning("AccessManager: Auth not checked, no derivation slot..");
         delete profile;
         return false;
@@ -306,12 +312,13 @@ bool AccessManager::checkLogin(RestDb::DataBaseManager &dataBaseManager, Http::H
     return true;
 }
 
-bool AccessManager::loadAccount(const QString &login, const QString &hash, SecurityProfile *profile, bool &found,
-                                bool &mismatch, bool &busy, ServerData *serverData,
-                                RestDb::DataBaseManager &dataBaseManager, QString &error)
+bool AccessManager::loadAccount(const QString &login, const QString &hash, const QString &client,
+                                SecurityProfile *profile, bool &found, bool &mismatch, bool &busy,
+                                ServerData *serverData, RestDb::DataBaseManager &dataBaseManager, QString &error)
 {
     auto *account = new UserAccount(true);
-    const bool ok = checkHash(login, hash, *account, found, mismatch, busy, serverData, dataBaseManager, error);
+    const bool ok =
+        checkHash(login, hash, client, *account, found, mismatch, busy, serverData, dataBaseManager, error);
     if (ok && found && !mismatch && !busy && profile)
         profile->setUser(account);
     else
@@ -319,9 +326,9 @@ bool AccessManager::loadAccount(const QString &login, const QString &hash, Secur
     return ok;
 }
 
-bool AccessManager::checkHash(const QString &login, const QString &hash, UserAccount &account, bool &found,
-                              bool &mismatch, bool &busy, ServerData *serverData,
-                              RestDb::DataBaseManager &dataBaseManager, QString &error)
+bool AccessManager::checkHash(const QString &login, const QString &hash, const QString &client,
+                              UserAccount &account, bool &found, bool &mismatch, bool &busy,
+                              ServerData *serverData, RestDb::DataBaseManager &dataBaseManager, QString &error)
 {
     mismatch = false;
     busy = false;
@@ -340,15 +347,16 @@ bool AccessManager::checkHash(const QString &login, const QString &hash, UserAcc
     // A flood of logins must not hold database connections while it waits
     // for the derivations: without a free slot now, the connection goes
     // back for the wait and is taken again once the slot is free again.
+    // The slots are the process's, shared with the request modules.
     const int iterations = serverData ? serverData->hashIterations() : PasswordHash::kDefaultIterations;
     bool reconnect = false;
     QString upgraded;
     {
-        PasswordHash::DerivationSlot slot;
+        DerivationGate::Slot slot(serverData ? serverData->derivationGate() : nullptr);
         reconnect = !slot.isHeld();
         if (reconnect) {
             dataBaseManager.release();
-            if (!slot.wait()) {
+            if (slot.wait(client) != DerivationGate::Wait::Held) {
                 busy = true;
                 return true;
             }

@@ -92,16 +92,20 @@ public:
 
     // The calling thread holds its connection of `dataBaseManager` when
     // these are called. The connection goes back while a login waits for a
-    // derivation slot and is taken again before the user is read.
+    // derivation slot and is taken again before the user is read. `busy`
+    // (when given) tells a login refused because its hash could not be
+    // checked (busyText()) from every other failure.
     static bool checkLogin(RestDb::DataBaseManager &dataBaseManager, Http::HttpRequest &request,
-                           SessionHandle &session, ServerData *serverData, QString &error);
-    // `busy`: the hash could not be checked (no derivation slot in time);
-    // nothing is known about the password then.
-    static bool loadAccount(const QString &login, const QString &hash, SecurityProfile *profile, bool &found,
-                            bool &mismatch, bool &busy, ServerData *serverData,
-                            RestDb::DataBaseManager &dataBaseManager, QString &error);
-    static bool checkHash(const QString &login, const QString &hash, UserAccount &account, bool &found,
-                          bool &mismatch, bool &busy, ServerData *serverData,
+                           SessionHandle &session, ServerData *serverData, QString &error, bool *busy = nullptr);
+    // `busy`: the hash could not be checked (no waiting place for a
+    // derivation slot, or none came free in time); nothing is known about
+    // the password then. `client` is the caller's address: it waits for a
+    // slot among the callers of that address.
+    static bool loadAccount(const QString &login, const QString &hash, const QString &client,
+                            SecurityProfile *profile, bool &found, bool &mismatch, bool &busy,
+                            ServerData *serverData, RestDb::DataBaseManager &dataBaseManager, QString &error);
+    static bool checkHash(const QString &login, const QString &hash, const QString &client, UserAccount &account,
+                          bool &found, bool &mismatch, bool &busy, ServerData *serverData,
                           RestDb::DataBaseManager &dataBaseManager, QString &error);
     static bool loadUser(const QString &login, UserAccount &account, ServerData *serverData,
                          const QSqlDatabase &db, QString &error);

@@ -110,14 +110,25 @@ void AuthManagerLocal::login(HttpRequest &request, HttpResponse &response, Serve
         return;
     }
 
-    if (!AccessManager::checkLogin(*m_dataBaseManager, request, session, serverData, error)) {
+    bool busy = false;
+    if (!AccessManager::checkLogin(*m_dataBaseManager, request, session, serverData, error, &busy)) {
         if (session.profile()) {
             // A login racing on the same session attached its profile first.
             qWarning("%s", qUtf8Printable(tr(kAlreadyLoggedIn)));
             RestDb::setResponseBadRequest(response);
         } else {
             UserSessionStore::setClearSiteData(response);
-            RestDb::writeJsonResponse(response, QJsonObject(), error, true, 0);
+            if (busy) {
+                // A login refused as busy gives its connection back: a client
+                // that floods logins reconnects instead of keeping a handler.
+                // The whole answer goes at once, with its length.
+                response.setHeader(QByteArrayLiteral("Content-Type"),
+                                   QByteArrayLiteral("application/json; charset=UTF-8"));
+                response.setHeader(QByteArrayLiteral("Connection"), QByteArrayLiteral("close"));
+                response.write(RestDb::jsonEnvelope(QJsonObject(), error, QString(), true, 0), true);
+            } else {
+                RestDb::writeJsonResponse(response, QJsonObject(), error, true, 0);
+            }
             qWarning("%s", qUtf8Printable(tr(kLoginFailed).arg(Http::LogMessage::escapeControl(error))));
         }
     } else if (SecurityProfile *profile = session.profile()) {

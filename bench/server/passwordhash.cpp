@@ -1,9 +1,11 @@
 // Logins per second as far as the password form goes: PBKDF2-HMAC-SHA256 at
 // the stored iteration count, derived by Qt's QPasswordDigestor (how the
-// server derived it before) and by PasswordHash (OpenSSL, at most one
-// derivation per core), on one thread and on as many threads as cores.
+// server derived it before) and by PasswordHash (OpenSSL, each derivation
+// in a slot of a DerivationGate as the server takes it, at most one per
+// core), on one thread and on as many threads as cores.
 //
 //   bench_passwordhash [ITERATIONS] [SECONDS]
+#include "lib/serverdata/derivationgate.h"
 #include "lib/serverdata/passwordhash.h"
 
 #include <QCoreApplication>
@@ -17,6 +19,7 @@
 #include <functional>
 #include <vector>
 
+using Axl::Server::DerivationGate;
 using Axl::Server::PasswordHash;
 
 namespace {
@@ -57,13 +60,15 @@ int main(int argc, char *argv[])
     const QString received = QString::fromLatin1(QCryptographicHash::hash("benchbench", QCryptographicHash::Sha256).toHex());
     const QByteArray salt("0123456789abcdef");
     const QString stored = PasswordHash::makeStored(received, iterations, salt);
-    const int cores = PasswordHash::derivationSlots();
+    DerivationGate gate;
+    const int cores = gate.slotCount();
 
     const auto qtDerive = [&] {
         QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, received.toUtf8(), salt, iterations, 32);
     };
     const auto serverDerive = [&] {
-        if (!PasswordHash::verify(received, stored))
+        DerivationGate::Slot slot(&gate);
+        if (slot.wait(QString()) != DerivationGate::Wait::Held || !PasswordHash::verify(received, stored))
             std::abort();
     };
 

@@ -5,15 +5,12 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRandomGenerator>
-#include <QSemaphore>
 #include <QSettings>
 #include <QStringList>
-#include <QThread>
 
 #include <openssl/evp.h>
 
 #include <atomic>
-#include <memory>
 
 namespace Axl::Server {
 
@@ -35,30 +32,11 @@ QByteArray randomSalt()
 // Fixed texts.
 const char kBusyText[] = "Сервер занят. Повторите попытку позже.";
 
-QSemaphore &derivationGate()
-{
-    static QSemaphore gate(PasswordHash::derivationSlots());
-    return gate;
-}
-
-std::atomic<int> s_running{0};
-std::atomic<int> s_peakRunning{0};
-std::atomic<int> s_waiting{0};
-std::atomic<int> s_waitMs{PasswordHash::kDerivationWaitMs};
 std::atomic<qint64> s_derivations{0};
-// Slots the calling thread holds.
-thread_local int t_heldSlots = 0;
 
-// PBKDF2-HMAC-SHA256 through OpenSSL; empty when no slot became free in
-// time or the library failed.
+// PBKDF2-HMAC-SHA256 through OpenSSL; empty when the library failed.
 QByteArray derive(const QString &receivedHash, const QByteArray &salt, int iterations)
 {
-    std::unique_ptr<PasswordHash::DerivationSlot> slot;
-    if (t_heldSlots == 0) {
-        slot = std::make_unique<PasswordHash::DerivationSlot>();
-        if (!slot->isHeld() && !slot->wait())
-            return QByteArray();
-    }
     ++s_derivations;
     const QByteArray password = receivedHash.toUtf8();
     QByteArray key(PasswordHash::kKeyLength, Qt::Uninitialized);
@@ -74,46 +52,6 @@ QByteArray derive(const QString &receivedHash, const QByteArray &salt, int itera
 }
 
 } // namespace
-
-PasswordHash::DerivationSlot::DerivationSlot()
-{
-    take(0);
-}
-
-PasswordHash::DerivationSlot::~DerivationSlot()
-{
-    if (!m_held)
-        return;
-    --t_heldSlots;
-    --s_running;
-    derivationGate().release();
-}
-
-bool PasswordHash::DerivationSlot::wait()
-{
-    if (m_held)
-        return true;
-    const int waitMs = derivationWait();
-    ++s_waiting;
-    const bool held = take(waitMs);
-    --s_waiting;
-    if (!held)
-        qWarning("PasswordHash: no derivation slot free within %d ms", waitMs);
-    return held;
-}
-
-bool PasswordHash::DerivationSlot::take(int waitMs)
-{
-    m_held = derivationGate().tryAcquire(1, waitMs);
-    if (!m_held)
-        return false;
-    ++t_heldSlots;
-    const int running = ++s_running;
-    int peak = s_peakRunning.load();
-    while (running > peak && !s_peakRunning.compare_exchange_weak(peak, running)) {
-    }
-    return true;
-}
 
 int PasswordHash::iterations(QSettings *settings)
 {
@@ -238,34 +176,9 @@ QString PasswordHash::busyText()
     return QCoreApplication::translate("PasswordHash", kBusyText);
 }
 
-int PasswordHash::derivationSlots()
-{
-    return qMax(1, QThread::idealThreadCount());
-}
-
-int PasswordHash::derivationWait()
-{
-    return s_waitMs.load();
-}
-
-void PasswordHash::setDerivationWait(int ms)
-{
-    s_waitMs = qMax(0, ms);
-}
-
-int PasswordHash::waitingForSlot()
-{
-    return s_waiting.load();
-}
-
 qint64 PasswordHash::derivationCount()
 {
     return s_derivations.load();
-}
-
-int PasswordHash::peakConcurrentDerivations()
-{
-    return s_peakRunning.load();
 }
 
 QByteArray PasswordHash::logDigest(const QByteArray &secret)

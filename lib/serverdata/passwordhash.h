@@ -21,35 +21,8 @@ public:
     static constexpr int kSaltLength = 16;
     static constexpr int kKeyLength = 32;
 
-    // Longest wait for a free derivation slot. A derivation that found none
-    // in time has not run: the caller answers busyText(), and a login that
-    // could not be checked is no failed attempt.
-    static constexpr int kDerivationWaitMs = 30000;
-
     // What a check of a received hash against a stored one came to.
     enum class Check { Match, Mismatch, NotRun };
-
-    // One of the derivation slots, held for the holder's lifetime.
-    // Derivations on a thread that holds one run on it without taking
-    // another, so a caller can wait for its turn before it takes what must
-    // not be held while waiting (a database connection), then derive.
-    class DerivationSlot
-    {
-    public:
-        // Takes a slot when one is free now.
-        DerivationSlot();
-        ~DerivationSlot();
-        DerivationSlot(const DerivationSlot &) = delete;
-        DerivationSlot &operator=(const DerivationSlot &) = delete;
-
-        // Waits for a slot, at most derivationWait() ms; true when held.
-        bool wait();
-        bool isHeld() const { return m_held; }
-
-    private:
-        bool take(int waitMs);
-        bool m_held = false;
-    };
 
     // `sessions/hashIterations` of a settings object on the whole INI file
     // (group and key matched ignoring case); the default when it is missing
@@ -74,6 +47,9 @@ public:
     // The stored form of a received hash with a new random salt. Empty when
     // `receivedHash` is not a received hash, or when the derivation could
     // not run (`notRun` is then set).
+    //
+    // Every derivation runs at once on the calling thread; a server caller
+    // holds a slot of the process's DerivationGate while it derives.
     static QString makeStored(const QString &receivedHash, int iterations, bool *notRun = nullptr);
     // The same with a given salt (tests and known answers).
     static QString makeStored(const QString &receivedHash, int iterations, const QByteArray &salt);
@@ -94,17 +70,8 @@ public:
     // The answer to a request whose derivation could not run.
     static QString busyText();
 
-    // Derivations run at most this many at once (the machine's cores);
-    // further callers wait their turn, at most derivationWait() ms.
-    static int derivationSlots();
-    // kDerivationWaitMs unless a test set another wait.
-    static int derivationWait();
-    static void setDerivationWait(int ms);
-    // Callers waiting for a slot now (tests, statistics).
-    static int waitingForSlot();
-    // Derivations run so far, and the most that ran at once (tests, statistics).
+    // Derivations run so far in this deliverable (tests, statistics).
     static qint64 derivationCount();
-    static int peakConcurrentDerivations();
 
     // A short, non-reversible tag of a secret (a session id, a token, a
     // hash) for log lines: the first 8 hexadecimal digits of its SHA-256.

@@ -12,6 +12,7 @@
 #include "lib/http/settingsgroup.h"
 #include "lib/restdb/dbutils.h"
 #include "lib/serverdata/constraintmessages.h"
+#include "lib/serverdata/derivationgate.h"
 #include "lib/serverdata/passwordhash.h"
 #include "lib/serverdata/progmodule.h"
 #include "lib/serverdata/serverglobals.h"
@@ -135,6 +136,7 @@ void ServerDataBase::incDbConnectErrors()
 
 ServerData::ServerData()
     : m_constraintMessages(new ConstraintMessages)
+    , m_derivationGate(new DerivationGate)
 {
 }
 
@@ -142,6 +144,7 @@ ServerData::~ServerData()
 {
     qDeleteAll(m_progModules);
     delete m_constraintMessages;
+    delete m_derivationGate;
 }
 
 bool ServerData::loadNsiDataStore(const QSqlDatabase &db, QString &error)

@@ -17,6 +17,7 @@ class ProgModule;
 namespace Axl::Server {
 
 class ConstraintMessages;
+class DerivationGate;
 using Accounts::ProgModule;
 
 // Server-wide settings, debug flags and request statistics. The server and
@@ -74,7 +75,8 @@ private:
 };
 
 // ServerDataBase plus the reference data read from the database at
-// start-up: the program-module dictionary and the constraint messages.
+// start-up: the program-module dictionary and the constraint messages; and
+// the process's password derivation slots.
 class ServerData : public ServerDataBase
 {
 public:
@@ -94,9 +96,14 @@ public:
     // whose database error text names a known constraint; else the text.
     QString constraintMessage(int kind, const QString &errorText) const;
 
+    // The slots of the password derivations of the whole process; owned.
+    // Logins and the request modules all wait for these slots.
+    DerivationGate *derivationGate() const { return m_derivationGate; }
+
 private:
     QHash<int, ProgModule *> m_progModules;
     ConstraintMessages *m_constraintMessages = nullptr;
+    DerivationGate *m_derivationGate = nullptr;
 };
 
 } // namespace Axl::Server

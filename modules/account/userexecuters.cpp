@@ -4,6 +4,7 @@
 #include "lib/restdb/databasemanager.h"
 #include "lib/restdb/dbutils.h"
 #include "lib/restdb/restarguments.h"
+#include "lib/serverdata/derivationgate.h"
 #include "lib/serverdata/passwordhash.h"
 #include "lib/serverdata/progmodule.h"
 #include "lib/serverdata/securityprofile.h"
@@ -81,9 +82,11 @@ bool isEmptyPasswordHash(const QString &login, const QString &hash)
 
 // The stored form of the account's received hash; empty, with the error
 // set, when the hash is not 64 lower-case hexadecimal characters, stands
-// for an empty password, or could not be derived in time (the busy answer).
-// Without a derivation slot free at once, the thread's connection goes back
-// while this waits for one. Called before any transaction is opened.
+// for an empty password, or could not be derived (the busy answer: no
+// waiting place for a derivation slot, or none came free in time). The
+// slots are the server's, shared with the logins. Without one free at once,
+// the thread's connection goes back while this waits for one. Called before
+// any transaction is opened.
 QString storedHash(const UserAccount &account, int iterations, RequestContext &context)
 {
     const QString received = account.hash();
@@ -95,12 +98,15 @@ QString storedHash(const UserAccount &account, int iterations, RequestContext &c
     bool notRun = false;
     QString stored;
     {
-        Server::PasswordHash::DerivationSlot slot;
+        const Server::ServerData *serverData = context.serverData();
+        Server::DerivationGate::Slot slot(serverData ? serverData->derivationGate() : nullptr);
         if (!slot.isHeld()) {
             if (RestDb::DataBaseManager *manager = context.dbManager())
                 manager->release();
             released = true;
-            notRun = !slot.wait();
+            // The caller's address, as its session recorded it at login.
+            const QString client = context.session().value(QByteArrayLiteral("peer_address")).toString();
+            notRun = slot.wait(client) != Server::DerivationGate::Wait::Held;
         }
         if (!notRun)
             stored = Server::PasswordHash::makeStored(received, iterations, &notRun);

@@ -1,9 +1,9 @@
 #pragma once
 
 // Tests of what happens while every password derivation slot is taken: the
-// test thread holds the slots, and the call under test runs on a thread of
-// its own (a thread that holds a slot derives on it).
-#include "lib/serverdata/passwordhash.h"
+// test holds the slots of a gate, and the call under test runs on a thread
+// of its own.
+#include "lib/serverdata/derivationgate.h"
 
 #include <QThread>
 
@@ -13,12 +13,13 @@
 
 namespace Axl::Test {
 
-// Every derivation slot, held by the calling thread while the result lives.
-inline std::vector<std::unique_ptr<Axl::Server::PasswordHash::DerivationSlot>> holdAllDerivationSlots()
+// Every slot of `gate`, held while the result lives.
+inline std::vector<std::unique_ptr<Axl::Server::DerivationGate::Slot>>
+holdAllDerivationSlots(Axl::Server::DerivationGate *gate)
 {
-    std::vector<std::unique_ptr<Axl::Server::PasswordHash::DerivationSlot>> held;
-    for (int i = 0; i < Axl::Server::PasswordHash::derivationSlots(); ++i)
-        held.push_back(std::make_unique<Axl::Server::PasswordHash::DerivationSlot>());
+    std::vector<std::unique_ptr<Axl::Server::DerivationGate::Slot>> held;
+    for (int i = 0; i < gate->slotCount(); ++i)
+        held.push_back(std::make_unique<Axl::Server::DerivationGate::Slot>(gate));
     return held;
 }
 

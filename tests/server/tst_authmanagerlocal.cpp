@@ -143,7 +143,7 @@ private slots:
             QSKIP("no test database (run through scripts/test)");
         for (const QString &login : kLogins)
             LoginFaultLimiter::instance().clear(login);
-        PasswordHash::setDerivationWait(PasswordHash::kDerivationWaitMs);
+        m_serverData->derivationGate()->setWaitMs(Axl::Server::DerivationGate::kDefaultWaitMs);
         m_store->aboutToQuit();
     }
 
@@ -335,10 +335,10 @@ private slots:
     {
         QFETCH(QString, user);
         QFETCH(QString, password);
-        auto held = holdAllDerivationSlots();
+        auto held = holdAllDerivationSlots(m_serverData->derivationGate());
         for (const auto &slot : held)
             QVERIFY(slot->isHeld());
-        PasswordHash::setDerivationWait(0);
+        m_serverData->derivationGate()->setWaitMs(0);
         // More attempts than the limit allows failures: none of them counts,
         // and each answers the same busy text, whatever the password.
         for (int attempt = 0; attempt < 5; ++attempt) {
@@ -348,6 +348,7 @@ private slots:
             QCOMPARE(status(answer).value(QStringLiteral("error_message")).toString(),
                      QStringLiteral("Сервер занят. Повторите попытку позже."));
             QVERIFY(answer.header("auth-token").isEmpty());
+            QCOMPARE(answer.header("connection"), QByteArray("close"));
             QCOMPARE(LoginFaultLimiter::instance().failures(user), 0);
         }
         QCOMPARE(m_store->sessionCount(), 0);
@@ -362,9 +363,9 @@ private slots:
     void loginWaitsForASlotWithoutHoldingAConnection()
     {
         const int connections = m_fixture->manager.connectDbCount();
-        auto held = holdAllDerivationSlots();
+        auto held = holdAllDerivationSlots(m_serverData->derivationGate());
         BackgroundCall<Answer> waiting = loginAside(loginBody("ivanov", clientHash("ivanov", "secret")));
-        QTRY_COMPARE(PasswordHash::waitingForSlot(), 1);
+        QTRY_COMPARE(m_serverData->derivationGate()->waiting(), 1);
         QCOMPARE(m_fixture->manager.connectDbCount(), connections);
         held.clear();
         const Answer answer = waiting.result();

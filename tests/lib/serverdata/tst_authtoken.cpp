@@ -3,10 +3,7 @@
 
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
-
-#include <atomic>
 
 #include "common/testsupport.h"
 
@@ -143,34 +140,6 @@ private slots:
         bool needsUpgrade = !upgrade;
         QCOMPARE(PasswordHash::verify(received, stored, &needsUpgrade), matches);
         QCOMPARE(needsUpgrade, upgrade);
-    }
-
-    void derivationsRunAtMostOnePerCore()
-    {
-        // Three times as many verifications as slots, all at once.
-        const QString received(64, QLatin1Char('b'));
-        const QString stored = PasswordHash::makeStored(received, 20000);
-        const int slotCount = PasswordHash::derivationSlots();
-        const qint64 before = PasswordHash::derivationCount();
-        QList<QThread *> threads;
-        std::atomic<int> matched{0};
-        for (int i = 0; i < 3 * slotCount; ++i) {
-            threads << QThread::create([&] {
-                for (int round = 0; round < 3; ++round) {
-                    if (PasswordHash::verify(received, stored))
-                        ++matched;
-                }
-            });
-            threads.last()->start();
-        }
-        for (QThread *thread : qAsConst(threads)) {
-            QVERIFY(thread->wait(120000));
-            delete thread;
-        }
-        QCOMPARE(matched.load(), 9 * slotCount);
-        QCOMPARE(PasswordHash::derivationCount(), before + 9 * slotCount);
-        QVERIFY2(PasswordHash::peakConcurrentDerivations() <= slotCount,
-                 qPrintable(QStringLiteral("%1 > %2").arg(PasswordHash::peakConcurrentDerivations()).arg(slotCount)));
     }
 
     void iterationsComeFromTheSessionsGroup_data()

@@ -108,7 +108,11 @@ private slots:
         QVERIFY2(m_serverData->loadNsiDataStore(m_manager->database(), error), qPrintable(error));
     }
 
-    void init() { PasswordHash::setDerivationWait(PasswordHash::kDerivationWaitMs); }
+    void init()
+    {
+        if (m_serverData)
+            m_serverData->derivationGate()->setWaitMs(Axl::Server::DerivationGate::kDefaultWaitMs);
+    }
 
     void cleanupTestCase()
     {
@@ -121,8 +125,8 @@ private slots:
         Axl::Account::AdmUserCreator creator(1);
         Axl::Account::UserUpdater updater(1);
         const QString before = scalar(QStringLiteral("select usr_hash from axl.users where usr_login = 'editee'"));
-        auto held = holdAllDerivationSlots();
-        PasswordHash::setDerivationWait(0);
+        auto held = holdAllDerivationSlots(m_serverData->derivationGate());
+        m_serverData->derivationGate()->setWaitMs(0);
 
         const Outcome created = call(&creator, userBody(QStringLiteral("newbie"), QStringLiteral("pw"))).result();
         QVERIFY(!created.ok);
@@ -139,9 +143,9 @@ private slots:
     {
         Axl::Account::AdmUserCreator creator(1);
         const int connections = m_manager->connectDbCount();
-        auto held = holdAllDerivationSlots();
+        auto held = holdAllDerivationSlots(m_serverData->derivationGate());
         BackgroundCall<Outcome> waiting = call(&creator, userBody(QStringLiteral("patient"), QStringLiteral("pw")));
-        QTRY_COMPARE(PasswordHash::waitingForSlot(), 1);
+        QTRY_COMPARE(m_serverData->derivationGate()->waiting(), 1);
         QCOMPARE(m_manager->connectDbCount(), connections);
         held.clear();
         const Outcome outcome = waiting.result();

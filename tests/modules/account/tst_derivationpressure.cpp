@@ -27,7 +27,7 @@ const QString kBusy = QStringLiteral("Сервер занят. Повторит�
 const QString kWrongLogin = QStringLiteral("Неправильно указано имя регистрации или пароль пользователя.");
 // A stored password form whose check costs this many PBKDF2 rounds: long
 // enough for the test to see the slots taken while it runs.
-constexpr int kSlowRounds = 600000;
+constexpr int kSlowRounds = 1000000;
 // The server runs on these cores, so its slow derivations share them.
 const QStringList kLauncher{QStringLiteral("taskset"), QStringLiteral("-c"), QStringLiteral("0,1")};
 

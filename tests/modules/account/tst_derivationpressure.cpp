@@ -60,13 +60,16 @@ class Exchange
 {
 public:
     Exchange(quint16 port, const QString &from, const QByteArray &method, const QByteArray &path,
-             const QByteArray &body, const QByteArray &token = QByteArray())
+             const QByteArray &body, const QByteArray &token = QByteArray(),
+             const QByteArray &forwardedFor = QByteArray())
     {
         QVERIFY(m_client.socket()->bind(QHostAddress(from)));
         QVERIFY(m_client.connectTo(port));
         QByteArray request = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
         if (!token.isEmpty())
             request += "Auth-Token: " + token + "\r\n";
+        if (!forwardedFor.isEmpty())
+            request += "X-Forwarded-For: " + forwardedFor + "\r\n";
         request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
         m_client.send(request);
     }
@@ -263,12 +266,14 @@ private slots:
         QVERIFY(half > 0);
 
         // Keep-alive logins of unknown names from one address: half the
-        // places wait, the rest is refused at once and let go.
+        // places wait, the rest is refused at once and let go. Each claims
+        // another forwarded address, which does not earn it a place.
         const int extra = 3;
         Exchanges flood;
         for (int i = 0; i < half + extra; ++i)
             flood.push_back(std::make_unique<Exchange>(m_server->port(), QStringLiteral("127.0.0.1"), "PUT",
-                                                       "/api/login", loginBody(QStringLiteral("ghost%1").arg(i), "x")));
+                                                       "/api/login", loginBody(QStringLiteral("ghost%1").arg(i), "x"),
+                                                       QByteArray(), "127.1.0." + QByteArray::number(i + 1)));
         QVERIFY(waitUntil([&] { return answeredCount(flood) == extra; }, 60000));
         QCOMPARE(gateValue("refused"), extra);
         QTRY_COMPARE_WITH_TIMEOUT(waitingFrom(QStringLiteral("127.0.0.1")), half, 60000);

@@ -1,5 +1,6 @@
 #include "lib/http/httpconnectionhandler.h"
 
+#include "lib/http/httpconnectionhandlerpool.h"
 #include "lib/http/httprequest.h"
 #include "lib/http/httprequesthandler.h"
 #include "lib/http/httpresponse.h"
@@ -11,6 +12,7 @@
 #include <QThread>
 #include <QtDebug>
 
+#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,6 +40,17 @@ int kernelBytesWaiting(const QTcpSocket *socket)
 {
     int count = 0;
     if (::ioctl(static_cast<int>(socket->socketDescriptor()), FIONREAD, &count) != 0)
+        return 0;
+    return count;
+}
+
+// Bytes of our output the kernel still holds: not sent yet, or sent and not
+// yet acknowledged by the client. Closing the descriptor while the client
+// sends anything destroys them.
+int kernelBytesUnsent(const QTcpSocket *socket)
+{
+    int count = 0;
+    if (::ioctl(static_cast<int>(socket->socketDescriptor()), SIOCOUTQ, &count) != 0)
         return 0;
     return count;
 }
@@ -72,12 +85,14 @@ qint64 HttpConnectionHandler::nowMs()
 
 HttpConnectionHandler::HttpConnectionHandler(const HttpListenerSettings &settings,
                                              HttpRequestHandler *requestHandler,
-                                             const QSslConfiguration *sslConfiguration)
+                                             const QSslConfiguration *sslConfiguration,
+                                             HttpConnectionHandlerPool *pool)
     : QObject()
     , m_settings(settings)
     , m_readTimer(this)
     , m_closeTimer(this)
     , m_requestHandler(requestHandler)
+    , m_pool(pool)
     , m_sslConfiguration(sslConfiguration)
 {
     m_readTimer.setSingleShot(true);
@@ -115,6 +130,10 @@ HttpConnectionHandler::~HttpConnectionHandler()
     m_thread->quit();
     m_thread->wait();
     delete m_thread;
+    // A connection handed over that the thread never took.
+    const qintptr queued = m_queuedDescriptor.exchange(-1);
+    if (queued >= 0)
+        refuseDescriptor(queued);
 }
 
 void HttpConnectionHandler::createSocket()
@@ -132,17 +151,35 @@ void HttpConnectionHandler::createSocket()
 
 void HttpConnectionHandler::handleConnection(tSocketDescriptor socketDescriptor)
 {
+    // The descriptor handed over is queued with the handler; the listener
+    // may have put another connection in its place, its own client having
+    // closed it unused meanwhile.
+    const qintptr queued = takeQueuedDescriptor();
+    takeConnection(queued >= 0 ? queued : qintptr(socketDescriptor));
+}
+
+qintptr HttpConnectionHandler::takeQueuedDescriptor()
+{
+    for (;;) {
+        qintptr current = m_queuedDescriptor.load();
+        if (current == kClaimedDescriptor) {
+            // The listener is looking at it, for as long as one recv().
+            QThread::yieldCurrentThread();
+            continue;
+        }
+        if (m_queuedDescriptor.compare_exchange_weak(current, -1))
+            return current;
+    }
+}
+
+void HttpConnectionHandler::takeConnection(qintptr socketDescriptor)
+{
     setBusy();
-    // The listener may have put another connection in the place of the one
-    // handed over, which its client had closed unused meanwhile.
-    const qintptr queued = m_queuedDescriptor.exchange(-1);
-    if (queued >= 0)
-        socketDescriptor = queued;
     if (m_socket->isOpen()) {
         // Still serving another connection: this one cannot be taken.
         qCritical("HttpConnectionHandler (%p): before handleConnection, socket isOpen!",
                   static_cast<void *>(this));
-        refuseDescriptor(qintptr(socketDescriptor));
+        refuseDescriptor(socketDescriptor);
         return;
     }
 
@@ -154,8 +191,9 @@ void HttpConnectionHandler::handleConnection(tSocketDescriptor socketDescriptor)
     if (!m_socket->setSocketDescriptor(socketDescriptor)) {
         qCritical("HttpConnectionHandler (%p): cannot initialize socket: %s",
                   static_cast<void *>(this), qUtf8Printable(m_socket->errorString()));
-        refuseDescriptor(qintptr(socketDescriptor));
-        m_busy.store(false);
+        refuseDescriptor(socketDescriptor);
+        m_connected = true;
+        finishConnection();
         return;
     }
     m_connected = true;
@@ -175,34 +213,46 @@ void HttpConnectionHandler::handleConnection(tSocketDescriptor socketDescriptor)
 
     m_readTimer.start(m_settings.readTimeout);
     dropRequest();
-    // Its client has just connected and may be about to send.
-    markIdle(kFreshConnectionGraceMs);
+    // A client that has sent nothing yet may be about to. When the kernel
+    // accepts only connections that have sent something, or that have
+    // stayed silent for a second, such a one has had its time already.
+    if (kernelBytesWaiting(m_socket) == 0)
+        markIdle(m_pool && m_pool->isAcceptDeferred() ? -kTakeOverAfterMs : 0);
 }
 
-void HttpConnectionHandler::takeOver(tSocketDescriptor socketDescriptor)
+void HttpConnectionHandler::takeOver(qint64 deadline, bool slowAllowed)
 {
-    // The reclaim mark stays until the new connection is taken: a handler
-    // that is neither busy nor reclaimed would be handed another one.
-    if (m_connected && m_answerOut.load()) {
-        // The request handler waits in a local event loop after the answer;
-        // the new connection is taken once this one is finished.
-        m_nextDescriptor = qintptr(socketDescriptor);
-        return;
-    }
-    if (m_connected && !isIdleNow()) {
-        // A request came in meanwhile: this connection keeps its handler.
-        refuseDescriptor(qintptr(socketDescriptor));
+    const qintptr next = takeQueuedDescriptor();
+    if (next < 0) {
         m_reclaimed.store(false);
         return;
     }
+    // The reclaim mark stays until the new connection is taken: a handler
+    // that is neither busy nor reclaimed would be handed another one.
+    if (m_connected && !isIdleNow() && !(slowAllowed && isSlowNow())) {
+        // A request came in meanwhile, or the answer is still on its way:
+        // this connection keeps its handler, the new one waits for another.
+        // An idle connection is not considered again for a while.
+        if (m_idleSince.load() != 0 && m_closeState == CloseState::Open)
+            markIdle();
+        m_reclaimed.store(false);
+        if (m_pool)
+            m_pool->returnConnection(next, deadline);
+        else
+            refuseDescriptor(next);
+        return;
+    }
     if (m_connected) {
-        // Closing a connection that waits for its next request is allowed
-        // at any time in HTTP; the client opens a new one when it needs to.
-        // The handler stays busy: the disconnected() the abort emits finds
-        // the connection finished already.
+        // Our side ends after what was sent; closing a connection that
+        // waits for its next request is allowed at any time in HTTP, and
+        // a request that makes no progress has had its chance. The handler
+        // stays busy: the disconnected() the abort emits finds the
+        // connection finished already.
+        ::shutdown(static_cast<int>(m_socket->socketDescriptor()), SHUT_WR);
+        dropRequest();
         finishConnection(false);
     }
-    handleConnection(socketDescriptor);
+    takeConnection(next);
     m_reclaimed.store(false);
 }
 
@@ -210,13 +260,47 @@ bool HttpConnectionHandler::isIdleNow() const
 {
     if (!m_connected || m_inRead || m_answerOut.load())
         return false;
+    const qint64 since = m_idleSince.load();
+    if (since == 0 || nowMs() - since < kTakeOverAfterMs)
+        return false;
     // Bytes waiting, read ahead or still in the kernel, are a request
     // the client has sent: closing now would leave it unanswered.
     if (m_socket->bytesAvailable() > 0 || kernelBytesWaiting(m_socket) > 0)
         return false;
+    // An answer not yet delivered would be cut off: what we still buffer
+    // is lost on close, and what the kernel still holds is lost as soon
+    // as the client sends anything more.
+    if (pendingOutput(m_socket) > 0 || kernelBytesUnsent(m_socket) > 0)
+        return false;
     if (m_closeState == CloseState::Lingering)
         return true;
     return m_closeState == CloseState::Open && m_requestBytes == 0;
+}
+
+bool HttpConnectionHandler::isSlowNow() const
+{
+    if (!m_connected || m_inRead || m_answerOut.load() || m_closeState != CloseState::Open)
+        return false;
+    if (!m_request || m_admittedLargeBody || m_requestBytes == 0)
+        return false;
+    const HttpRequest::RequestStatus status = m_request->getStatus();
+    if (status == HttpRequest::complete || status == HttpRequest::abort)
+        return false;
+    return nowMs() - m_requestStartMs >= kTakeOverAfterMs;
+}
+
+void HttpConnectionHandler::publishProgress()
+{
+    // What the pool looks at to choose the request that has come in the
+    // slowest. A large body the request handler admitted is never chosen.
+    bool pending = m_connected && m_closeState == CloseState::Open && m_request
+            && !m_admittedLargeBody && m_requestBytes > 0;
+    if (pending) {
+        const HttpRequest::RequestStatus status = m_request->getStatus();
+        pending = status != HttpRequest::complete && status != HttpRequest::abort;
+    }
+    m_progressBytes.store(pending ? m_requestBytes : 0);
+    m_requestSince.store(pending ? m_requestStartMs : 0);
 }
 
 void HttpConnectionHandler::readTimeout()
@@ -251,7 +335,9 @@ void HttpConnectionHandler::read()
         if (!m_request) {
             m_request = std::make_unique<HttpRequest>(m_settings);
             m_requestClock.start();
+            m_requestStartMs = nowMs();
             m_requestBytes = 0;
+            m_admittedLargeBody = false;
         }
         bool refused = false;
         while (m_socket->bytesAvailable() > 0 && m_request->getStatus() != HttpRequest::complete
@@ -261,9 +347,12 @@ void HttpConnectionHandler::read()
             m_request->readFromSocket(m_socket);
             m_requestBytes += before - m_socket->bytesAvailable();
             if (m_request->getStatus() == HttpRequest::waitForBody) {
-                if (inHead && m_request->announcesLargeBody() && !admitBody()) {
-                    refused = true;
-                    break;
+                if (inHead && m_request->announcesLargeBody()) {
+                    if (!admitBody()) {
+                        refused = true;
+                        break;
+                    }
+                    m_admittedLargeBody = true;
                 }
                 restartReadTimerForBody();
             }
@@ -288,9 +377,11 @@ void HttpConnectionHandler::read()
             break;
         }
         m_requestBytes = 0;
+        m_requestSince.store(0);
         serveRequest();
     }
     m_inRead = false;
+    publishProgress();
 
     if (m_peerGone) {
         m_peerGone = false;
@@ -412,6 +503,7 @@ void HttpConnectionHandler::closeConnection(bool requestComplete)
 {
     m_readTimer.stop();
     m_closeState = CloseState::Flushing;
+    m_requestSince.store(0);
     m_releaseWhenSent = requestComplete;
     m_closeTimer.start(kOutputDrainTimeoutMs);
     continueClose();
@@ -452,7 +544,7 @@ void HttpConnectionHandler::continueClose()
     // read it. Such a connection may be taken over like an idle one.
     m_closeState = CloseState::Lingering;
     m_closeTimer.start(kLingerTimeoutMs);
-    markIdle();
+    markIdle(-kTakeOverAfterMs);
 }
 
 void HttpConnectionHandler::disconnected()
@@ -481,16 +573,23 @@ void HttpConnectionHandler::finishConnection(bool release)
     m_socket->close();
     if (!m_inRead)
         dropRequest();
+    publishProgress();
+    // Before the hand-over below: from here on the pool counts on this
+    // handler no more for a connection accepted meanwhile.
     m_answerOut.store(false);
     if (!release)
         return;
-    if (m_nextDescriptor >= 0) {
-        // Handed over while this connection was finishing; taken once
+    if (m_pool) {
+        // A connection accepted while every handler was busy, some with
+        // their closing answer out: the first handler free takes it, once
         // the read loop has unwound.
-        const tSocketDescriptor next = m_nextDescriptor;
-        m_nextDescriptor = -1;
-        QMetaObject::invokeMethod(this, [this, next] { takeOver(next); }, Qt::QueuedConnection);
-        return;
+        const qintptr next = m_pool->claimHandedOver(this);
+        if (next >= 0) {
+            m_queuedDescriptor.store(next);
+            QMetaObject::invokeMethod(this, "handleConnection", Qt::QueuedConnection,
+                                      Q_ARG(tSocketDescriptor, next));
+            return;
+        }
     }
     // Last: from here on the pool may hand this handler a new connection.
     m_busy.store(false);
@@ -499,16 +598,13 @@ void HttpConnectionHandler::finishConnection(bool release)
 void HttpConnectionHandler::dropRequest()
 {
     m_request.reset();
+    m_requestSince.store(0);
 }
 
 void HttpConnectionHandler::thread_done()
 {
     m_readTimer.stop();
     m_closeTimer.stop();
-    if (m_nextDescriptor >= 0) {
-        refuseDescriptor(m_nextDescriptor);
-        m_nextDescriptor = -1;
-    }
     if (m_socket) {
         m_socket->abort();
         delete m_socket;

@@ -1,6 +1,7 @@
 #include "lib/http/httpconnectionhandlerpool.h"
 
 #include "lib/http/httpconnectionhandler.h"
+#include "lib/http/httplistener.h"
 
 #include <QFile>
 #include <QMutexLocker>
@@ -77,16 +78,35 @@ HttpConnectionHandlerPool::HttpConnectionHandlerPool(const HttpListenerSettings 
 HttpConnectionHandlerPool::~HttpConnectionHandlerPool()
 {
     m_cleanupTimer.stop();
+    // A connection queued for a handler still at work after its answer
+    // is closed first: that work may take long.
+    closeQueuedConnections();
     // Each handler stops its thread and waits for it before it goes.
     qDeleteAll(m_pool);
     m_pool.clear();
+    closeQueuedConnections();
     m_sslConfiguration.reset();
 }
 
-HttpConnectionHandler *HttpConnectionHandlerPool::getConnectionHandler(bool *takeOver)
+void HttpConnectionHandlerPool::closeQueuedConnections()
 {
-    if (takeOver)
-        *takeOver = false;
+    QList<qintptr> descriptors;
+    {
+        QMutexLocker locker(&m_mutex);
+        descriptors = m_handedOver;
+        for (const auto &returned : qAsConst(m_returned))
+            descriptors.append(returned.first);
+        m_handedOver.clear();
+        m_returned.clear();
+        for (HttpConnectionHandler *handler : qAsConst(m_pool))
+            handler->setPromised(false);
+    }
+    for (const qintptr descriptor : qAsConst(descriptors))
+        refuseDescriptor(descriptor);
+}
+
+HttpConnectionHandler *HttpConnectionHandlerPool::getConnectionHandler()
+{
     QMutexLocker locker(&m_mutex);
     m_usedSinceTrim = true;
     if (!isSslValid())
@@ -98,44 +118,94 @@ HttpConnectionHandler *HttpConnectionHandlerPool::getConnectionHandler(bool *tak
             return handler;
         }
     }
-    if (m_pool.size() >= m_maxThreads) {
-        if (!takeOver)
-            return nullptr;
-        // A handler whose answer is out on a connection that closes after it
-        // is as good as free: it takes the new connection next.
-        for (HttpConnectionHandler *handler : qAsConst(m_pool)) {
-            if (handler->hasAnswerOut() && !handler->isReclaimed()) {
-                handler->setReclaimed();
-                *takeOver = true;
-                return handler;
-            }
-        }
-        const qint64 now = HttpConnectionHandler::nowMs();
-        HttpConnectionHandler *oldest = nullptr;
-        qint64 oldestSince = 0;
-        for (HttpConnectionHandler *handler : qAsConst(m_pool)) {
-            const qint64 since = handler->idleSince();
-            if (since > 0 && since <= now && !handler->isReclaimed()
-                && (!oldest || since < oldestSince)) {
-                oldest = handler;
-                oldestSince = since;
-            }
-        }
-        if (oldest) {
-            oldest->setReclaimed();
-            *takeOver = true;
-        }
-        return oldest;
-    }
+    if (m_pool.size() >= m_maxThreads)
+        return nullptr;
     if (!haveFreeDescriptors(kDescriptorHeadroom)) {
         qDebug("HttpConnectionHandlerPool: too few descriptors left for another handler");
         return nullptr;
     }
     auto *handler = new HttpConnectionHandler(m_settings, m_requestHandler,
-                                              m_sslConfiguration.get());
+                                              m_sslConfiguration.get(), this);
     handler->setBusy();
     m_pool.append(handler);
     return handler;
+}
+
+bool HttpConnectionHandlerPool::handOver(qintptr socketDescriptor)
+{
+    QMutexLocker locker(&m_mutex);
+    for (HttpConnectionHandler *handler : qAsConst(m_pool)) {
+        // The handler clears its answer-out mark before it looks for a
+        // connection handed over, under this mutex: one seen here finds it.
+        if (handler->hasAnswerOut() && !handler->isPromised() && !handler->isReclaimed()) {
+            handler->setPromised(true);
+            m_handedOver.append(socketDescriptor);
+            return true;
+        }
+    }
+    return false;
+}
+
+qintptr HttpConnectionHandlerPool::claimHandedOver(HttpConnectionHandler *handler)
+{
+    QMutexLocker locker(&m_mutex);
+    // A handler chosen for a take-over meanwhile gets that connection.
+    if (m_handedOver.isEmpty() || handler->isReclaimed()) {
+        handler->setPromised(false);
+        return -1;
+    }
+    // The promise is kept by whichever handler comes first: its own, or
+    // else another one's is released.
+    if (handler->isPromised()) {
+        handler->setPromised(false);
+    } else {
+        for (HttpConnectionHandler *other : qAsConst(m_pool)) {
+            if (other->isPromised()) {
+                other->setPromised(false);
+                break;
+            }
+        }
+    }
+    return m_handedOver.takeFirst();
+}
+
+HttpConnectionHandler *HttpConnectionHandlerPool::chooseTakeOver(bool slowAllowed)
+{
+    QMutexLocker locker(&m_mutex);
+    const qint64 now = HttpConnectionHandler::nowMs();
+    const qint64 latest = now - HttpConnectionHandler::kTakeOverAfterMs;
+    HttpConnectionHandler *chosen = nullptr;
+    qint64 chosenSince = 0;
+    for (HttpConnectionHandler *handler : qAsConst(m_pool)) {
+        if (handler->isReclaimed() || handler->isPromised() || !handler->isBusy())
+            continue;
+        const qint64 since = handler->idleSince();
+        if (since > 0 && since <= latest && (!chosen || since < chosenSince)) {
+            chosen = handler;
+            chosenSince = since;
+        }
+    }
+    if (!chosen && slowAllowed) {
+        // The request that has come in at the lowest rate; of equal
+        // rates, the oldest.
+        qint64 chosenRate = 0;
+        for (HttpConnectionHandler *handler : qAsConst(m_pool)) {
+            if (handler->isReclaimed() || handler->isPromised() || !handler->isBusy())
+                continue;
+            const qint64 since = handler->requestSince();
+            if (since <= 0 || since > latest)
+                continue;
+            const qint64 rate = handler->requestBytes() * 1000 / qMax<qint64>(1, now - since);
+            if (!chosen || rate < chosenRate || (rate == chosenRate && since < chosenSince)) {
+                chosen = handler;
+                chosenRate = rate;
+                chosenSince = since;
+            }
+        }
+    }
+    if (chosen)
+        chosen->setReclaimed();
+    return chosen;
 }
 
 bool HttpConnectionHandlerPool::replaceUnusedConnection(qintptr socketDescriptor)
@@ -143,13 +213,37 @@ bool HttpConnectionHandlerPool::replaceUnusedConnection(qintptr socketDescriptor
     QMutexLocker locker(&m_mutex);
     for (HttpConnectionHandler *handler : qAsConst(m_pool)) {
         const qintptr queued = handler->queuedDescriptor();
-        if (queued >= 0 && isClosedWithoutRequest(queued)
-            && handler->replaceQueuedDescriptor(queued, socketDescriptor)) {
+        if (queued < 0 || handler->isReclaimed())
+            continue;
+        // Held back from the handler's thread while we look at it, so
+        // that it is not taken and closed under our hands.
+        if (!handler->claimQueuedDescriptor(queued))
+            continue;
+        if (isClosedWithoutRequest(queued)) {
+            handler->releaseQueuedDescriptor(socketDescriptor);
             ::close(static_cast<int>(queued));
             return true;
         }
+        handler->releaseQueuedDescriptor(queued);
     }
     return false;
+}
+
+void HttpConnectionHandlerPool::returnConnection(qintptr socketDescriptor, qint64 deadline)
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        m_returned.append({socketDescriptor, deadline});
+    }
+    emit connectionsReturned();
+}
+
+QList<QPair<qintptr, qint64>> HttpConnectionHandlerPool::takeReturnedConnections()
+{
+    QMutexLocker locker(&m_mutex);
+    QList<QPair<qintptr, qint64>> returned;
+    returned.swap(m_returned);
+    return returned;
 }
 
 int HttpConnectionHandlerPool::getBusyCount()
@@ -194,7 +288,7 @@ void HttpConnectionHandlerPool::cleanup()
     int idle = 0;
     for (int i = 0; i < m_pool.size(); ++i) {
         HttpConnectionHandler *handler = m_pool.at(i);
-        if (handler->isBusy() || handler->isReclaimed())
+        if (handler->isBusy() || handler->isReclaimed() || handler->queuedDescriptor() != -1)
             continue;
         if (++idle > m_minThreads) {
             m_pool.removeAt(i);

@@ -4,10 +4,12 @@
 
 #include <QList>
 #include <QMutex>
+#include <QPair>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
 
 class QSslConfiguration;
@@ -29,18 +31,39 @@ public:
                               HttpRequestHandler *requestHandler);
     ~HttpConnectionHandlerPool() override;
 
-    // A free handler, already marked busy. With all maxThreads busy, with
-    // `takeOver` set: a handler whose answer is out on a connection that
-    // closes after it (it takes the new one next), else the handler whose
-    // connection has waited longest with no request pending (it closes that
-    // connection and takes the new one). Null when every handler is serving
-    // a request.
-    HttpConnectionHandler *getConnectionHandler(bool *takeOver = nullptr);
+    // A free handler, already marked busy, made anew while there are fewer
+    // than maxThreads; null when every one is busy.
+    HttpConnectionHandler *getConnectionHandler();
+    // With every handler busy: when one has its closing answer out and only
+    // its request handler still at work, `socketDescriptor` is queued for
+    // the first handler to come free, and true is returned.
+    bool handOver(qintptr socketDescriptor);
+    // With every handler busy: the handler whose connection has waited the
+    // longest, idle for HttpConnectionHandler::kTakeOverAfterMs, or, with
+    // `slowAllowed`, the one whose request has come in at the lowest rate
+    // for that long. It is marked reclaimed and is to be sent takeOver().
+    // Null when there is none.
+    HttpConnectionHandler *chooseTakeOver(bool slowAllowed);
     // For a connection that found no handler: a connection handed to a
     // handler whose thread has not taken it yet, and which its client has
     // closed without sending anything, is closed, and that handler gets
     // `socketDescriptor` in its place. False when there is none.
     bool replaceUnusedConnection(qintptr socketDescriptor);
+
+    // Called by a handler as it comes free: a connection queued by
+    // handOver(), or -1.
+    qintptr claimHandedOver(HttpConnectionHandler *handler);
+    // Called by a handler that could not take a connection over after all:
+    // the connection goes back to the listener (connectionsReturned()),
+    // to wait for a handler until `deadline` as before.
+    void returnConnection(qintptr socketDescriptor, qint64 deadline);
+    // The returned connections with their deadlines, oldest first.
+    QList<QPair<qintptr, qint64>> takeReturnedConnections();
+
+    // Whether the kernel hands over only connections that have sent
+    // something or have been silent for a second (see HttpListener).
+    bool isAcceptDeferred() const { return m_acceptDeferred.load(); }
+    void setAcceptDeferred(bool deferred) { m_acceptDeferred.store(deferred); }
 
     int getBusyCount();
     int getFreeCount();
@@ -61,8 +84,13 @@ public:
 public slots:
     void cleanup();
 
+signals:
+    // Emitted on a handler's thread; connect it queued.
+    void connectionsReturned();
+
 private:
     bool loadSslConfig(QString &error);
+    void closeQueuedConnections();
 
     const HttpListenerSettings m_settings;
     const int m_maxThreads;
@@ -74,6 +102,12 @@ private:
     std::unique_ptr<QSslConfiguration> m_sslConfiguration;
     QString m_sslError;
     bool m_usedSinceTrim = false;
+    // Under m_mutex: connections waiting for the first handler to come
+    // free, as many as handlers are promised to them, and those a
+    // handler gave back to the listener.
+    QList<qintptr> m_handedOver;
+    QList<QPair<qintptr, qint64>> m_returned;
+    std::atomic<bool> m_acceptDeferred{false};
 };
 
 } // namespace Axl::Http

@@ -9,6 +9,9 @@
 #include <QTimer>
 #include <QtDebug>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +33,30 @@ QHostAddress bindAddress(const QString &host)
             address = addresses.first();
     }
     return address;
+}
+
+// Whether `bytes`, the start of what a client sent, hold a whole request
+// head: a line ending in an empty line, after the empty lines a request may
+// start with. Over TLS, the whole first record (the client's hello).
+bool holdsWholeRequest(const char *bytes, int size, bool tls)
+{
+    if (tls) {
+        constexpr int kRecordHeader = 5;
+        if (size < kRecordHeader || bytes[0] != 0x16)
+            return false;
+        const int length = (static_cast<unsigned char>(bytes[3]) << 8) | static_cast<unsigned char>(bytes[4]);
+        return size >= kRecordHeader + length;
+    }
+    int start = 0;
+    while (start < size && (bytes[start] == '\r' || bytes[start] == '\n'))
+        ++start;
+    for (int i = start; i + 1 < size; ++i) {
+        if (bytes[i] != '\n')
+            continue;
+        if (bytes[i + 1] == '\n' || (bytes[i + 1] == '\r' && i + 2 < size && bytes[i + 2] == '\n'))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -57,6 +84,7 @@ HttpListener::~HttpListener()
 {
     close();
     m_waitTimer.stop();
+    takeReturned();
     for (const WaitingConnection &waiting : qAsConst(m_waiting))
         refuseDescriptor(waiting.socketDescriptor);
     m_waiting.clear();
@@ -72,8 +100,11 @@ bool HttpListener::listen()
         qCritical("HttpListener: %s", qUtf8Printable(m_settingsError));
         return false;
     }
-    if (!m_pool)
+    if (!m_pool) {
         m_pool = std::make_unique<HttpConnectionHandlerPool>(m_listenerSettings, m_requestHandler);
+        connect(m_pool.get(), &HttpConnectionHandlerPool::connectionsReturned, this,
+                &HttpListener::serveWaiting, Qt::QueuedConnection);
+    }
     if (!m_pool->isSslValid()) {
         m_startError = m_pool->sslError();
         qCritical("HttpListener: not listening on port %i, the TLS settings are unusable",
@@ -94,35 +125,63 @@ bool HttpListener::listen()
     // QTcpServer queues at most 50 connections not yet accepted; a burst of
     // clients beyond that would lose SYNs and wait a second for the retry.
     ::listen(static_cast<int>(socketDescriptor()), SOMAXCONN);
+    // A connection is handed over only once its client has sent something,
+    // or has stayed silent for a second: a client that opens connections
+    // and sends nothing holds no handler with them.
+    const int deferSeconds = kDeferAcceptSeconds;
+    m_pool->setAcceptDeferred(::setsockopt(static_cast<int>(socketDescriptor()), IPPROTO_TCP,
+                                           TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds)
+                              == 0);
     qDebug("HttpListener: Listening on port %i", static_cast<int>(serverPort()));
     return true;
 }
 
 void HttpListener::incomingConnection(qintptr socketDescriptor)
 {
+    WaitingConnection connection{socketDescriptor, HttpConnectionHandler::nowMs() + kHandlerWaitMs};
     // Connections that wait for a handler go first.
-    if (m_waiting.isEmpty() && dispatch(socketDescriptor))
+    Chances chances;
+    if (m_waiting.isEmpty() && dispatch(connection, chances))
         return;
     if (m_waiting.size() >= kMaxWaiting) {
         refuse(socketDescriptor);
         return;
     }
-    m_waiting.append({socketDescriptor, HttpConnectionHandler::nowMs() + kHandlerWaitMs});
+    m_waiting.append(connection);
     serveWaiting();
+}
+
+void HttpListener::takeReturned()
+{
+    if (!m_pool)
+        return;
+    const QList<QPair<qintptr, qint64>> returned = m_pool->takeReturnedConnections();
+    for (const auto &connection : returned) {
+        // Counted again when it is handed over or refused.
+        --m_acceptedCount;
+        // In order of deadline, which is the order of arrival.
+        int at = 0;
+        while (at < m_waiting.size() && m_waiting.at(at).deadline <= connection.second)
+            ++at;
+        m_waiting.insert(at, WaitingConnection{connection.first, connection.second});
+    }
 }
 
 void HttpListener::serveWaiting()
 {
+    takeReturned();
     const qint64 now = HttpConnectionHandler::nowMs();
-    while (!m_waiting.isEmpty()) {
-        const WaitingConnection first = m_waiting.first();
-        if (!dispatch(first.socketDescriptor)) {
-            // No handler: the later ones have waited less.
-            if (first.deadline > now)
-                break;
-            refuse(first.socketDescriptor);
+    Chances chances;
+    for (int i = 0; i < m_waiting.size();) {
+        WaitingConnection &connection = m_waiting[i];
+        if (dispatch(connection, chances)) {
+            m_waiting.removeAt(i);
+        } else if (connection.deadline <= now) {
+            refuse(connection.socketDescriptor);
+            m_waiting.removeAt(i);
+        } else {
+            ++i;
         }
-        m_waiting.removeFirst();
     }
     if (m_waiting.isEmpty())
         m_waitTimer.stop();
@@ -137,8 +196,23 @@ void HttpListener::refuse(qintptr socketDescriptor)
     refuseDescriptor(socketDescriptor);
 }
 
-bool HttpListener::dispatch(qintptr socketDescriptor)
+void HttpListener::inspect(WaitingConnection &connection)
 {
+    const int fd = static_cast<int>(connection.socketDescriptor);
+    int waiting = 0;
+    if (connection.wholeRequest || ::ioctl(fd, FIONREAD, &waiting) != 0 || waiting == connection.bytesSeen)
+        return;
+    connection.bytesSeen = waiting;
+    if (m_peekBuffer.isEmpty())
+        m_peekBuffer.resize(kMaxPeekBytes);
+    const ssize_t n = ::recv(fd, m_peekBuffer.data(), size_t(m_peekBuffer.size()), MSG_PEEK | MSG_DONTWAIT);
+    connection.wholeRequest = n > 0
+            && holdsWholeRequest(m_peekBuffer.constData(), int(n), m_pool && m_pool->isSslEnabled());
+}
+
+bool HttpListener::dispatch(WaitingConnection &connection, Chances &chances)
+{
+    const qintptr socketDescriptor = connection.socketDescriptor;
     // A connection closed before its request needs no handler. Load
     // generators leave many of them: one opened and dropped again after
     // every answer to "Connection: close".
@@ -146,20 +220,53 @@ bool HttpListener::dispatch(qintptr socketDescriptor)
         ::close(static_cast<int>(socketDescriptor));
         return true;
     }
-    bool takeOver = false;
-    HttpConnectionHandler *handler = m_pool ? m_pool->getConnectionHandler(&takeOver) : nullptr;
-    if (!handler && m_pool && m_pool->replaceUnusedConnection(socketDescriptor)) {
+    if (!m_pool)
+        return false;
+    HttpConnectionHandler *handler = nullptr;
+    if (chances.freeHandler) {
+        handler = m_pool->getConnectionHandler();
+        chances.freeHandler = handler != nullptr;
+    }
+    if (handler) {
+        ++m_acceptedCount;
+        handler->setQueuedDescriptor(socketDescriptor);
+        QMetaObject::invokeMethod(handler, "handleConnection", Qt::QueuedConnection,
+                                  Q_ARG(tSocketDescriptor, socketDescriptor));
+        return true;
+    }
+    // A handler whose closing answer is out is as good as free: the new
+    // connection goes to whichever handler comes free first.
+    if (chances.handOver) {
+        chances.handOver = m_pool->handOver(socketDescriptor);
+        if (chances.handOver) {
+            ++m_acceptedCount;
+            return true;
+        }
+    }
+    inspect(connection);
+    const bool slowAllowed = connection.wholeRequest && chances.slowTakeOver;
+    if (chances.idleTakeOver || slowAllowed) {
+        handler = m_pool->chooseTakeOver(slowAllowed);
+        if (!handler) {
+            chances.idleTakeOver = false;
+            if (slowAllowed)
+                chances.slowTakeOver = false;
+        }
+    }
+    if (handler) {
+        ++m_acceptedCount;
+        handler->setQueuedDescriptor(socketDescriptor);
+        const qint64 deadline = connection.deadline;
+        QMetaObject::invokeMethod(handler, [handler, deadline, slowAllowed] {
+            handler->takeOver(deadline, slowAllowed);
+        }, Qt::QueuedConnection);
+        return true;
+    }
+    if (m_pool->replaceUnusedConnection(socketDescriptor)) {
         ++m_acceptedCount;
         return true;
     }
-    if (!handler)
-        return false;
-    ++m_acceptedCount;
-    if (!takeOver)
-        handler->setQueuedDescriptor(socketDescriptor);
-    QMetaObject::invokeMethod(handler, takeOver ? "takeOver" : "handleConnection", Qt::QueuedConnection,
-                              Q_ARG(tSocketDescriptor, socketDescriptor));
-    return true;
+    return false;
 }
 
 void HttpListener::acceptFailed(QAbstractSocket::SocketError error)

@@ -31,6 +31,16 @@ bool isClosedWithoutRequest(qintptr socketDescriptor);
 // Accepts TCP connections for one INI group (`listener` or `redirect`) and
 // hands each to a free connection handler of its pool; when no handler comes
 // free within kHandlerWaitMs it answers the raw 503 text and closes.
+//
+// With every handler busy, a connection may take over the handler of one
+// that has waited kTakeOverAfterMs (HttpConnectionHandler): idle after an
+// answer, or silent since it was accepted. A connection that brought its
+// whole request head along (or, with TLS, its whole first record) may also
+// take over the one whose request has been coming in the slowest: a client
+// that sends its head a byte at a time cannot keep such clients out, nor can
+// it take their handlers back by opening connections anew. The kernel hands
+// over only connections that have sent something or have been silent for
+// kDeferAcceptSeconds, so connections that send nothing take no handler.
 class HttpListener : public QTcpServer
 {
     Q_OBJECT
@@ -55,6 +65,10 @@ public:
     // not turn into 503s; and how many may wait at once.
     static constexpr int kHandlerWaitMs = 100;
     static constexpr int kMaxWaiting = 1024;
+    // TCP_DEFER_ACCEPT on the listening socket (Linux).
+    static constexpr int kDeferAcceptSeconds = 1;
+    // Most bytes looked at to find the end of a request head.
+    static constexpr int kMaxPeekBytes = 65536;
 
     qint64 getAcceptedCount() const { return m_acceptedCount.load(); }
     qint64 getRejectedCount() const { return m_rejectedCount.load(); }
@@ -70,16 +84,31 @@ private:
     struct WaitingConnection
     {
         qintptr socketDescriptor;
-        qint64 deadline; // HttpConnectionHandler::nowMs()
+        qint64 deadline;          // HttpConnectionHandler::nowMs()
+        int bytesSeen = -1;       // bytes waiting when last looked at
+        bool wholeRequest = false; // its whole head (TLS: first record) is there
+    };
+    // What is still to be had in one pass over the waiting connections;
+    // what was not there for one connection is not there for the next.
+    struct Chances
+    {
+        bool freeHandler = true;
+        bool handOver = true;
+        bool idleTakeOver = true;
+        bool slowTakeOver = true;
     };
 
     void acceptFailed(QAbstractSocket::SocketError error);
     // Hands the connection to a handler, or closes it when its client has
     // gone without a request; false when no handler is to be had.
-    bool dispatch(qintptr socketDescriptor);
+    bool dispatch(WaitingConnection &connection, Chances &chances);
+    // Looks again at what the connection has sent, when more has come.
+    void inspect(WaitingConnection &connection);
     // Hands the waiting connections over in order while handlers are to be
     // had; refuses those whose wait is over.
     void serveWaiting();
+    // Takes back the connections a handler could not take over after all.
+    void takeReturned();
     void refuse(qintptr socketDescriptor);
 
     QSettings *m_settings;
@@ -92,6 +121,7 @@ private:
     QString m_startError;
     QList<WaitingConnection> m_waiting;
     QTimer m_waitTimer;
+    QByteArray m_peekBuffer;
 };
 
 } // namespace Axl::Http

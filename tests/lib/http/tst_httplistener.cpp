@@ -1,5 +1,6 @@
 #include "common/httptestclient.h"
 #include "common/testsupport.h"
+#include "lib/http/httpconnectionhandler.h"
 #include "lib/http/httpconnectionhandlerpool.h"
 #include "lib/http/httplistener.h"
 #include "lib/http/httprequest.h"
@@ -14,8 +15,11 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -41,9 +45,18 @@ public:
     // handler that logs or counts afterwards does, until tailReleased.
     QSemaphore tailEntered;
     QSemaphore tailReleased;
+    // "/large" answers kLargeSize bytes in one write, as a static file is
+    // sent, keeping the connection; largeDone is released after the write.
+    static constexpr int kLargeSize = 6 * 1024 * 1024;
+    QSemaphore largeDone;
 
     void service(HttpRequest &request, HttpResponse &response) override
     {
+        if (request.getPath() == "/large") {
+            response.write(QByteArray(kLargeSize, 'L'), true);
+            largeDone.release();
+            return;
+        }
         if (request.getPath() == "/hold") {
             entered.release();
             released.acquire();
@@ -74,6 +87,13 @@ struct Server
     quint16 port() const { return listener->serverPort(); }
     HttpConnectionHandlerPool *pool() const { return listener->getPool(); }
 };
+
+// Waits for the handler to signal, while the listener on this thread goes
+// on accepting: a connection is accepted only once its request is in.
+bool acquire(QSemaphore &semaphore)
+{
+    return waitUntil([&] { return semaphore.tryAcquire(); }, 30000);
+}
 
 bool askHello(HttpTestClient &client, const QByteArray &path = "/x")
 {
@@ -130,6 +150,7 @@ public:
     }
 
     const QByteArray &received() const { return m_received; }
+    int fd() const { return m_fd; }
     void close()
     {
         ::close(m_fd);
@@ -140,6 +161,159 @@ private:
     int m_fd = -1;
     QByteArray m_received;
     bool m_closed = false;
+};
+
+// Answer of a fresh connection that sent `GET /c` whole: 200, 503 for the
+// raw refusal, 0 for anything else (closed unanswered or cut).
+int freshRequestStatus(const RawClient &client)
+{
+    if (client.received().startsWith("HTTP/1.1 200") && client.received().endsWith("hello /c"))
+        return 200;
+    return client.received() == kRaw503 ? 503 : 0;
+}
+
+int askFresh(quint16 port)
+{
+    RawClient client;
+    if (!client.connectAndSend(port, "GET /c HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"))
+        return -1;
+    if (!waitUntil([&] { return client.collect(); }, 60000))
+        return -1;
+    return freshRequestStatus(client);
+}
+
+int connectLoopback(quint16 port, int receiveBuffer = 0)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends a request head that never ends, one byte per step, and opens a new
+// connection as soon as the server has closed its own.
+class TricklingClient
+{
+public:
+    explicit TricklingClient(quint16 port) : m_port(port) {}
+    TricklingClient(const TricklingClient &) = delete;
+    TricklingClient &operator=(const TricklingClient &) = delete;
+    ~TricklingClient()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    void step()
+    {
+        if (m_fd >= 0 && isClosedByServer()) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        if (m_fd < 0) {
+            m_fd = connectLoopback(m_port);
+            m_sent = 0;
+            ++m_connections;
+        }
+        static const QByteArray head = "GET /slow HTTP/1.1\r\nHost: localhost\r\nX-Pad: ";
+        const char byte = m_sent < head.size() ? head.at(m_sent) : 'a';
+        if (m_fd >= 0 && ::send(m_fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1)
+            ++m_sent;
+    }
+    int connections() const { return m_connections; }
+
+private:
+    bool isClosedByServer()
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                continue;
+            return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+        }
+    }
+
+    quint16 m_port;
+    int m_fd = -1;
+    int m_sent = 0;
+    int m_connections = 0;
+};
+
+// A keep-alive client that sends its next request as soon as the answer to
+// the previous one is in, and reconnects when the server closes between
+// requests. A request outstanding when the connection ends is lost.
+class KeepAliveLoop
+{
+public:
+    explicit KeepAliveLoop(quint16 port) : m_port(port) {}
+    KeepAliveLoop(const KeepAliveLoop &) = delete;
+    KeepAliveLoop &operator=(const KeepAliveLoop &) = delete;
+    ~KeepAliveLoop()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    void step()
+    {
+        if (m_fd < 0) {
+            m_fd = connectLoopback(m_port);
+            if (m_fd < 0)
+                return;
+        }
+        if (!m_outstanding) {
+            static const QByteArray request = "GET /k HTTP/1.1\r\nHost: localhost\r\n\r\n";
+            if (::send(m_fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size()) {
+                ++m_lost;
+                reset();
+                return;
+            }
+            m_outstanding = true;
+            m_buffer.clear();
+            return;
+        }
+        char buffer[4096];
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            m_buffer.append(buffer, int(n));
+            static const QByteArray answer = "hello /k";
+            if (m_buffer.startsWith("HTTP/1.1 200") && m_buffer.endsWith(answer)) {
+                ++m_answered;
+                m_outstanding = false;
+            }
+        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            ++m_lost;
+            reset();
+        }
+    }
+    int answered() const { return m_answered; }
+    int lost() const { return m_lost; }
+
+private:
+    void reset()
+    {
+        ::close(m_fd);
+        m_fd = -1;
+        m_outstanding = false;
+    }
+
+    quint16 m_port;
+    int m_fd = -1;
+    bool m_outstanding = false;
+    QByteArray m_buffer;
+    int m_answered = 0;
+    int m_lost = 0;
 };
 
 } // namespace
@@ -155,6 +329,12 @@ private slots:
     void connectionCloseFreesTheHandlerAtOnce();
     void handlerCountsAsFreeOnceItsClosingAnswerIsOut();
     void connectionsClosedBeforeAnyRequestTakeNoHandler();
+    void wholeRequestsTakeOverSlowHeads();
+    void silentConnectionsTakeNoHandler();
+    void largeAnswerIsNeverCutByTakeOvers();
+    void busyKeepAliveConnectionsLoseNoRequest();
+    void connectionForFinishingHandlerGoesToFirstFree();
+    void connectionsQueuedAtShutdownAreClosed();
     void everyAcceptedConnectionIsAnswered_data();
     void everyAcceptedConnectionIsAnswered();
     void missingPortBindsAFreePort();
@@ -197,7 +377,7 @@ void TestHttpListener::refusesConnectionsBeyondMaxThreadsWithExact503()
     QVERIFY(askHello(first));
     // Its handler is serving a request now: it cannot be taken over.
     first.send("GET /hold HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    QVERIFY(server.handler.entered.tryAcquire(1, 30000));
+    QVERIFY(acquire(server.handler.entered));
 
     HttpTestClient second;
     QVERIFY(second.connectTo(server.port()));
@@ -249,19 +429,30 @@ void TestHttpListener::idleConnectionsGiveWayToNewOnes()
         client.send("GET /late HTTP/1.1\r\nHost: localhost\r\n\r\n");
         return client.waitForResponse(response) && response.status == 200;
     }, 30000));
-    const qint64 rejected = server.listener->getRejectedCount();
 
-    // Kept-alive connections waiting for their next request give way at once.
-    for (int i = 0; i < 100; ++i) {
-        idle.push_back(std::make_unique<HttpTestClient>());
-        QVERIFY(idle.back()->connectTo(server.port()));
-        QVERIFY(askHello(*idle.back()));
+    // Kept-alive connections waiting for their next request give way once
+    // they have been idle for a while: twice as many as there are handlers
+    // are all served in turn.
+    for (int i = 0; i < 40; ++i) {
+        QVERIFY(waitUntil([&] {
+            auto client = std::make_unique<HttpTestClient>();
+            if (!client->connectTo(server.port()) || !askHello(*client))
+                return false;
+            idle.push_back(std::move(client));
+            return true;
+        }, 30000));
     }
     // One connection keeps a request in service: it is never the one to go.
-    HttpTestClient holder;
-    QVERIFY(holder.connectTo(server.port()));
-    holder.send("GET /hold HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    QVERIFY(server.handler.entered.tryAcquire(1, 30000));
+    std::unique_ptr<HttpTestClient> holder;
+    QVERIFY(waitUntil([&] {
+        holder = std::make_unique<HttpTestClient>();
+        if (!holder->connectTo(server.port()))
+            return false;
+        holder->send("GET /hold HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        return waitUntil([&] { return holder->isClosed() || server.handler.entered.tryAcquire(); }, 30000)
+                && !holder->isClosed();
+    }, 30000));
+    const qint64 rejected = server.listener->getRejectedCount();
 
     for (int round = 0; round < 5; ++round) {
         HttpTestClient client;
@@ -272,7 +463,7 @@ void TestHttpListener::idleConnectionsGiveWayToNewOnes()
     QCOMPARE(server.pool()->getMaxThreads(), 20);
     server.handler.released.release();
     HttpTestResponse held;
-    QVERIFY(holder.waitForResponse(held));
+    QVERIFY(holder->waitForResponse(held));
     QCOMPARE(held.body, QByteArray("hello /hold"));
 }
 
@@ -326,7 +517,7 @@ void TestHttpListener::handlerCountsAsFreeOnceItsClosingAnswerIsOut()
             HttpTestResponse response;
             QVERIFY(client.waitForResponse(response));
             statuses << response.status;
-            QVERIFY(server.handler.tailEntered.tryAcquire(1, 30000));
+            QVERIFY(acquire(server.handler.tailEntered));
         }
         // Every handler has its answer out and is still at work: the next
         // connection is handed to one of them at once, not left waiting
@@ -359,7 +550,7 @@ void TestHttpListener::connectionsClosedBeforeAnyRequestTakeNoHandler()
     HttpTestClient holder;
     QVERIFY(holder.connectTo(server.port()));
     holder.send("GET /hold HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    QVERIFY(server.handler.entered.tryAcquire(1, 30000));
+    QVERIFY(acquire(server.handler.entered));
 
     for (int i = 0; i < 10; ++i) {
         RawClient spare;
@@ -372,6 +563,239 @@ void TestHttpListener::connectionsClosedBeforeAnyRequestTakeNoHandler()
     QVERIFY2(client.received().endsWith("hello /c"), client.received().constData());
     QCOMPARE(server.listener->getRejectedCount(), qint64(0));
     QCOMPARE(server.listener->getAcceptedCount(), qint64(2));
+}
+
+void TestHttpListener::wholeRequestsTakeOverSlowHeads()
+{
+    // As many connections as handlers send their heads a byte at a time and
+    // come back at once when closed; a client whose whole request is there
+    // when it connects is still served.
+    QTemporaryDir dir;
+    constexpr int kHandlers = 8;
+    Server server(dir, "host=127.0.0.1\nmaxThreads=8\nreadTimeout=60000\n");
+    std::vector<std::unique_ptr<TricklingClient>> slow;
+    for (int i = 0; i < kHandlers; ++i)
+        slow.push_back(std::make_unique<TricklingClient>(server.port()));
+    int ticks = 0;
+    QTimer trickle;
+    connect(&trickle, &QTimer::timeout, [&] {
+        ++ticks;
+        for (auto &client : slow)
+            client->step();
+    });
+    trickle.start(100);
+    QVERIFY(waitUntil([&] { return server.pool()->getBusyCount() == kHandlers; }, 30000));
+
+    // The slow heads are taken over once they have had their time.
+    QVERIFY(waitUntil([&] { return askFresh(server.port()) == 200; }, 30000));
+    constexpr int kFresh = 20;
+    QMap<int, int> statuses;
+    for (int i = 0; i < kFresh; ++i) {
+        const int until = ticks + 3;
+        QVERIFY(waitUntil([&] { return ticks >= until; }, 30000));
+        ++statuses[askFresh(server.port())];
+    }
+    QVERIFY2(statuses.value(200) >= kFresh - 2,
+             qPrintable(QStringLiteral("answered %1 of %2, refused %3, unanswered %4")
+                                .arg(statuses.value(200)).arg(kFresh).arg(statuses.value(503))
+                                .arg(kFresh - statuses.value(200) - statuses.value(503))));
+    QCOMPARE(statuses.value(200) + statuses.value(503), kFresh);
+    // The slow clients were closed and came back.
+    int reconnections = 0;
+    for (auto &client : slow)
+        reconnections += client->connections() - 1;
+    QVERIFY(reconnections > 0);
+}
+
+void TestHttpListener::silentConnectionsTakeNoHandler()
+{
+    // Twice as many connections as handlers that send nothing and are
+    // opened anew before a second is over.
+    QTemporaryDir dir;
+    Server server(dir, "host=127.0.0.1\nmaxThreads=4\nreadTimeout=60000\n");
+    constexpr int kRounds = 20;
+    int answered = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::unique_ptr<RawClient>> silent;
+        for (int i = 0; i < 8; ++i) {
+            silent.push_back(std::make_unique<RawClient>());
+            QVERIFY(silent.back()->connectAndSend(server.port(), QByteArray()));
+        }
+        // The server sees them before the fresh one, in the order they came.
+        answered += askFresh(server.port()) == 200 ? 1 : 0;
+    }
+    QCOMPARE(answered, kRounds);
+}
+
+void TestHttpListener::largeAnswerIsNeverCutByTakeOvers()
+{
+    // The one handler's answer is long in the kernel's buffers after the
+    // request handler has returned, the client reading it slowly, while
+    // fresh connections want the handler. They are refused (and counted)
+    // until it is all delivered.
+    QTemporaryDir dir;
+    Server server(dir, "host=127.0.0.1\nmaxThreads=1\nreadTimeout=60000\n");
+    const int fd = connectLoopback(server.port(), 32768);
+    QVERIFY(fd >= 0);
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    const QByteArray request = "GET /large HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    QVERIFY(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size());
+
+    QByteArray answer;
+    bool closed = false;
+    int refused = 0;
+    int served = 0;
+    int unanswered = 0;
+    const auto answerComplete = [&] {
+        const int headEnd = answer.indexOf("\r\n\r\n");
+        return headEnd > 0 && answer.size() - headEnd - 4 >= HelloHandler::kLargeSize;
+    };
+    while (!closed && !answerComplete()) {
+        // Takes up to 256 KiB of the answer, then lets a fresh client try.
+        int taken = 0;
+        QVERIFY(waitUntil([&] {
+            char buffer[65536];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                answer.append(buffer, int(n));
+                taken += int(n);
+            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                closed = true;
+            }
+            return closed || taken >= 262144 || answerComplete();
+        }, 60000));
+        const int status = askFresh(server.port());
+        refused += status == 503 ? 1 : 0;
+        served += status == 200 ? 1 : 0;
+        unanswered += status != 503 && status != 200 ? 1 : 0;
+    }
+    QVERIFY(acquire(server.handler.largeDone));
+    const int headEnd = answer.indexOf("\r\n\r\n");
+    QVERIFY(headEnd > 0);
+    QVERIFY2(!closed && answer.size() - headEnd - 4 == HelloHandler::kLargeSize,
+             qPrintable(QStringLiteral("%1 of %2 bytes of the body, then closed")
+                                .arg(answer.size() - headEnd - 4).arg(HelloHandler::kLargeSize)));
+    QCOMPARE(unanswered, 0);
+    QCOMPARE(served, 0);
+    QVERIFY(refused > 0);
+    // Each refused connection waited its turn and was counted.
+    QCOMPARE(server.listener->getRejectedCount(), qint64(refused));
+    // Delivered and left idle, the connection gives way.
+    QVERIFY(waitUntil([&] { return askFresh(server.port()) == 200; }, 30000));
+}
+
+void TestHttpListener::busyKeepAliveConnectionsLoseNoRequest()
+{
+    // Keep-alive clients that ask again as soon as they have an answer hold
+    // every handler; fresh connections keep trying to take them over. No
+    // request sent on a kept connection goes unanswered.
+    QTemporaryDir dir;
+    Server server(dir, "host=127.0.0.1\nmaxThreads=4\nreadTimeout=60000\n");
+    std::vector<std::unique_ptr<KeepAliveLoop>> kept;
+    for (int i = 0; i < 4; ++i)
+        kept.push_back(std::make_unique<KeepAliveLoop>(server.port()));
+    std::vector<std::unique_ptr<RawClient>> fresh;
+    int answered = 0;
+    int lost = 0;
+    const auto count = [&] {
+        answered = lost = 0;
+        for (auto &client : kept) {
+            answered += client->answered();
+            lost += client->lost();
+        }
+    };
+    QVERIFY(waitUntil([&] {
+        for (auto &client : kept)
+            client->step();
+        if (fresh.size() < 400 && answered >= int(fresh.size()) * 10) {
+            fresh.push_back(std::make_unique<RawClient>());
+            fresh.back()->connectAndSend(server.port(),
+                                         "GET /c HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+        }
+        count();
+        return answered >= 4000 && fresh.size() >= 400;
+    }, 120000));
+    QVERIFY(waitUntil([&] {
+        bool all = true;
+        for (auto &client : fresh)
+            all = client->collect() && all;
+        return all;
+    }, 60000));
+    int unansweredFresh = 0;
+    for (auto &client : fresh)
+        unansweredFresh += freshRequestStatus(*client) == 0 ? 1 : 0;
+    QCOMPARE(unansweredFresh, 0);
+    QVERIFY2(lost == 0, qPrintable(QStringLiteral("%1 of %2 keep-alive requests unanswered")
+                                           .arg(lost).arg(lost + answered)));
+}
+
+void TestHttpListener::connectionForFinishingHandlerGoesToFirstFree()
+{
+    // One handler has its closing answer out but is still at work after it,
+    // the other serves a request. A new connection handed over meanwhile is
+    // served by whichever handler is free first.
+    QTemporaryDir dir;
+    Server server(dir, "host=127.0.0.1\nmaxThreads=2\n");
+    const auto release = qScopeGuard([&] {
+        server.handler.tailReleased.release(10);
+        server.handler.released.release(10);
+    });
+    HttpTestClient tail;
+    QVERIFY(tail.connectTo(server.port()));
+    tail.send("GET /tail HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    HttpTestResponse response;
+    QVERIFY(tail.waitForResponse(response));
+    QVERIFY(acquire(server.handler.tailEntered));
+    HttpTestClient holder;
+    QVERIFY(holder.connectTo(server.port()));
+    holder.send("GET /hold HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    QVERIFY(acquire(server.handler.entered));
+
+    RawClient next;
+    QVERIFY(next.connectAndSend(server.port(), "GET /c HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
+    QVERIFY(waitUntil([&] { return server.listener->getAcceptedCount() == 3; }));
+    server.handler.released.release();
+    QVERIFY(holder.waitForResponse(response));
+    // The tail is still running: the handler that served "/hold" took it.
+    QVERIFY(waitUntil([&] { return next.collect(); }, 30000));
+    QCOMPARE(freshRequestStatus(next), 200);
+    QCOMPARE(server.listener->getRejectedCount(), qint64(0));
+}
+
+void TestHttpListener::connectionsQueuedAtShutdownAreClosed()
+{
+    // A connection handed over for a handler that is still at work after
+    // its closing answer is closed when the listener goes, not left until
+    // that work ends.
+    QTemporaryDir dir;
+    auto server = std::make_unique<Server>(dir, "host=127.0.0.1\nmaxThreads=1\n");
+    HttpTestClient tail;
+    QVERIFY(tail.connectTo(server->port()));
+    tail.send("GET /tail HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    HttpTestResponse response;
+    QVERIFY(tail.waitForResponse(response));
+    QVERIFY(acquire(server->handler.tailEntered));
+    RawClient next;
+    QVERIFY(next.connectAndSend(server->port(), "GET /c HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
+    QVERIFY(waitUntil([&] { return server->listener->getAcceptedCount() == 2; }));
+
+    // The work after the answer ends only once the queued connection has
+    // been closed, or after a long while.
+    std::atomic<bool> closedFirst{false};
+    QSemaphore *tailReleased = &server->handler.tailReleased;
+    std::thread watcher([&] {
+        timeval timeout = {20, 0};
+        ::setsockopt(next.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        char buffer[256];
+        ssize_t n;
+        while ((n = ::recv(next.fd(), buffer, sizeof buffer, 0)) > 0) {
+        }
+        closedFirst = n == 0 || errno == ECONNRESET;
+        tailReleased->release();
+    });
+    server->listener.reset();
+    watcher.join();
+    QVERIFY(closedFirst.load());
 }
 
 void TestHttpListener::everyAcceptedConnectionIsAnswered_data()
@@ -394,15 +818,17 @@ void TestHttpListener::everyAcceptedConnectionIsAnswered()
     constexpr int kRounds = 20;
     int served = 0;
     int refused = 0;
-    int takenOver = 0;
     QByteArrayList unanswered;
+    std::vector<std::unique_ptr<HttpTestClient>> idle;
+    for (int i = 0; i < idleKeepAlive; ++i) {
+        idle.push_back(std::make_unique<HttpTestClient>());
+        QVERIFY(idle.back()->connectTo(server.port()));
+        QVERIFY(askHello(*idle.back()));
+    }
+    // Idle for long enough to be taken over.
+    if (idleKeepAlive > 0)
+        QTest::qWait(HttpConnectionHandler::kTakeOverAfterMs);
     for (int round = 0; round < kRounds; ++round) {
-        std::vector<std::unique_ptr<HttpTestClient>> idle;
-        for (int i = 0; i < idleKeepAlive; ++i) {
-            idle.push_back(std::make_unique<HttpTestClient>());
-            QVERIFY(idle.back()->connectTo(server.port()));
-            QVERIFY(askHello(*idle.back()));
-        }
         std::vector<std::unique_ptr<RawClient>> clients;
         for (int i = 0; i < kClients; ++i) {
             clients.push_back(std::make_unique<RawClient>());
@@ -423,9 +849,10 @@ void TestHttpListener::everyAcceptedConnectionIsAnswered()
             else
                 unanswered << client->received();
         }
-        for (auto &client : idle)
-            takenOver += client->isClosed() ? 1 : 0;
     }
+    int takenOver = 0;
+    for (auto &client : idle)
+        takenOver += client->isClosed() ? 1 : 0;
     QVERIFY2(unanswered.isEmpty(),
              qPrintable(QStringLiteral("%1 of %2 connections closed without an answer, first: '%3'")
                                 .arg(unanswered.size())
@@ -433,6 +860,8 @@ void TestHttpListener::everyAcceptedConnectionIsAnswered()
                                 .arg(QString::fromLatin1(unanswered.value(0)))));
     QCOMPARE(served + refused, kClients * kRounds);
     QVERIFY(served > 0);
+    // Every refusal is counted, once.
+    QCOMPARE(server.listener->getRejectedCount(), qint64(refused));
     QCOMPARE(takenOver > 0, idleKeepAlive > 0);
 }
 

@@ -4,7 +4,6 @@
 #include "lib/http/httplistener.h"
 
 #include <QFile>
-#include <QMutexLocker>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -92,7 +91,7 @@ void HttpConnectionHandlerPool::closeQueuedConnections()
 {
     QList<qintptr> descriptors;
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::mutex> locker(m_mutex);
         descriptors = m_handedOver;
         for (const auto &returned : qAsConst(m_returned))
             descriptors.append(returned.first);
@@ -107,7 +106,7 @@ void HttpConnectionHandlerPool::closeQueuedConnections()
 
 HttpConnectionHandler *HttpConnectionHandlerPool::getConnectionHandler()
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     m_usedSinceTrim = true;
     if (!isSslValid())
         return nullptr;
@@ -133,7 +132,7 @@ HttpConnectionHandler *HttpConnectionHandlerPool::getConnectionHandler()
 
 bool HttpConnectionHandlerPool::handOver(qintptr socketDescriptor)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     for (HttpConnectionHandler *handler : qAsConst(m_pool)) {
         // The handler clears its answer-out mark before it looks for a
         // connection handed over, under this mutex: one seen here finds it.
@@ -148,7 +147,7 @@ bool HttpConnectionHandlerPool::handOver(qintptr socketDescriptor)
 
 qintptr HttpConnectionHandlerPool::claimHandedOver(HttpConnectionHandler *handler)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     // A handler chosen for a take-over meanwhile gets that connection.
     if (m_handedOver.isEmpty() || handler->isReclaimed()) {
         handler->setPromised(false);
@@ -171,7 +170,7 @@ qintptr HttpConnectionHandlerPool::claimHandedOver(HttpConnectionHandler *handle
 
 HttpConnectionHandler *HttpConnectionHandlerPool::chooseTakeOver(bool slowAllowed)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     const qint64 now = HttpConnectionHandler::nowMs();
     const qint64 latest = now - HttpConnectionHandler::kTakeOverAfterMs;
     HttpConnectionHandler *chosen = nullptr;
@@ -210,7 +209,7 @@ HttpConnectionHandler *HttpConnectionHandlerPool::chooseTakeOver(bool slowAllowe
 
 bool HttpConnectionHandlerPool::replaceUnusedConnection(qintptr socketDescriptor)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     for (HttpConnectionHandler *handler : qAsConst(m_pool)) {
         const qintptr queued = handler->queuedDescriptor();
         if (queued < 0 || handler->isReclaimed())
@@ -232,7 +231,7 @@ bool HttpConnectionHandlerPool::replaceUnusedConnection(qintptr socketDescriptor
 void HttpConnectionHandlerPool::returnConnection(qintptr socketDescriptor, qint64 deadline)
 {
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::mutex> locker(m_mutex);
         m_returned.append({socketDescriptor, deadline});
     }
     emit connectionsReturned();
@@ -240,7 +239,7 @@ void HttpConnectionHandlerPool::returnConnection(qintptr socketDescriptor, qint6
 
 QList<QPair<qintptr, qint64>> HttpConnectionHandlerPool::takeReturnedConnections()
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     QList<QPair<qintptr, qint64>> returned;
     returned.swap(m_returned);
     return returned;
@@ -248,7 +247,7 @@ QList<QPair<qintptr, qint64>> HttpConnectionHandlerPool::takeReturnedConnections
 
 int HttpConnectionHandlerPool::getBusyCount()
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     int count = 0;
     for (const HttpConnectionHandler *handler : qAsConst(m_pool)) {
         if (handler->isBusy())
@@ -259,7 +258,7 @@ int HttpConnectionHandlerPool::getBusyCount()
 
 int HttpConnectionHandlerPool::getFreeCount()
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     int count = 0;
     for (const HttpConnectionHandler *handler : qAsConst(m_pool)) {
         if (!handler->isBusy())
@@ -275,7 +274,7 @@ void HttpConnectionHandlerPool::setTrimAfterLoad(bool on)
 
 void HttpConnectionHandlerPool::cleanup()
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     if (m_usedSinceTrim && s_trimAfterLoad.load()) {
         bool idle = true;
         for (const HttpConnectionHandler *handler : qAsConst(m_pool))

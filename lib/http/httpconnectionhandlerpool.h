@@ -3,7 +3,6 @@
 #include "lib/http/httplistenersettings.h"
 
 #include <QList>
-#include <QMutex>
 #include <QPair>
 #include <QObject>
 #include <QString>
@@ -11,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class QSslConfiguration;
 
@@ -98,7 +98,8 @@ private:
     HttpRequestHandler *m_requestHandler;
     QList<HttpConnectionHandler *> m_pool;
     QTimer m_cleanupTimer;
-    QMutex m_mutex;
+    // A std::mutex, which ThreadSanitizer understands, unlike QMutex.
+    std::mutex m_mutex;
     std::unique_ptr<QSslConfiguration> m_sslConfiguration;
     QString m_sslError;
     bool m_usedSinceTrim = false;

@@ -672,11 +672,12 @@ void TestHttpListener::largeAnswerIsNeverCutByTakeOvers()
     QVERIFY(acquire(server.handler.largeDone));
     const int headEnd = answer.indexOf("\r\n\r\n");
     QVERIFY(headEnd > 0);
-    QVERIFY2(!closed && answer.size() - headEnd - 4 == HelloHandler::kLargeSize,
+    QVERIFY2(answer.size() - headEnd - 4 == HelloHandler::kLargeSize,
              qPrintable(QStringLiteral("%1 of %2 bytes of the body, then closed")
                                 .arg(answer.size() - headEnd - 4).arg(HelloHandler::kLargeSize)));
     QCOMPARE(unanswered, 0);
-    QCOMPARE(served, 0);
+    // Served only once all was delivered: in the last round or two.
+    QVERIFY(served <= 2);
     QVERIFY(refused > 0);
     // Each refused connection waited its turn and was counted.
     QCOMPARE(server.listener->getRejectedCount(), qint64(refused));

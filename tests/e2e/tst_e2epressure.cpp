@@ -93,6 +93,17 @@ private:
     QByteArray m_token;
     QByteArray m_cookie;
 
+    // A server whose temporary files go to `tmp` and that takes multipart
+    // bodies of up to 256 MiB, so that only the admission keeps one out.
+    bool startSpoolingServer(ServerProcess &server, const QTemporaryDir &tmp)
+    {
+        ServerOptions options;
+        options.databaseGroup = m_db->iniGroup();
+        options.listenerKeys = QStringLiteral("maxMultiPartSize=268435456\n");
+        options.environment.insert(QStringLiteral("TMPDIR"), tmp.path());
+        return server.start(options);
+    }
+
 private slots:
     void cleanupTestCase()
     {
@@ -191,12 +202,8 @@ private slots:
     {
         QTemporaryDir tmp;
         QVERIFY(tmp.isValid());
-        ServerOptions options;
-        options.databaseGroup = m_db->iniGroup();
-        options.listenerKeys = QStringLiteral("maxMultiPartSize=268435456\n");
-        options.environment.insert(QStringLiteral("TMPDIR"), tmp.path());
         ServerProcess server;
-        QVERIFY2(server.start(options), (server.output() + server.log()).constData());
+        QVERIFY2(startSpoolingServer(server, tmp), (server.output() + server.log()).constData());
         const qint64 pid = server.process().processId();
         const qint64 idle = residentKib(pid);
         QVERIFY(idle > 0);
@@ -262,12 +269,8 @@ private slots:
     {
         QTemporaryDir tmp;
         QVERIFY(tmp.isValid());
-        ServerOptions options;
-        options.databaseGroup = m_db->iniGroup();
-        options.listenerKeys = QStringLiteral("maxMultiPartSize=268435456\n");
-        options.environment.insert(QStringLiteral("TMPDIR"), tmp.path());
         ServerProcess server;
-        QVERIFY2(server.start(options), (server.output() + server.log()).constData());
+        QVERIFY2(startSpoolingServer(server, tmp), (server.output() + server.log()).constData());
         const qint64 pid = server.process().processId();
         const qint64 idle = residentKib(pid);
         QVERIFY(idle > 0);

@@ -35,22 +35,14 @@ qint64 pendingOutput(const QTcpSocket *socket)
     return pending;
 }
 
-// Bytes the client has sent that the kernel holds and nobody has read yet.
-int kernelBytesWaiting(const QTcpSocket *socket)
+// What the kernel holds of a connection, by `request`: FIONREAD, bytes the
+// client has sent that nobody has read yet; SIOCOUTQ, bytes of our output
+// not sent yet or sent and not yet acknowledged by the client (closing the
+// descriptor while the client sends anything destroys them).
+int kernelQueued(const QTcpSocket *socket, unsigned long request)
 {
     int count = 0;
-    if (::ioctl(static_cast<int>(socket->socketDescriptor()), FIONREAD, &count) != 0)
-        return 0;
-    return count;
-}
-
-// Bytes of our output the kernel still holds: not sent yet, or sent and not
-// yet acknowledged by the client. Closing the descriptor while the client
-// sends anything destroys them.
-int kernelBytesUnsent(const QTcpSocket *socket)
-{
-    int count = 0;
-    if (::ioctl(static_cast<int>(socket->socketDescriptor()), SIOCOUTQ, &count) != 0)
+    if (::ioctl(static_cast<int>(socket->socketDescriptor()), request, &count) != 0)
         return 0;
     return count;
 }
@@ -216,7 +208,7 @@ void HttpConnectionHandler::takeConnection(qintptr socketDescriptor)
     // A client that has sent nothing yet may be about to. When the kernel
     // accepts only connections that have sent something, or that have
     // stayed silent for a second, such a one has had its time already.
-    if (kernelBytesWaiting(m_socket) == 0)
+    if (kernelQueued(m_socket, FIONREAD) == 0)
         markIdle(m_pool && m_pool->isAcceptDeferred() ? -kTakeOverAfterMs : 0);
 }
 
@@ -265,12 +257,12 @@ bool HttpConnectionHandler::isIdleNow() const
         return false;
     // Bytes waiting, read ahead or still in the kernel, are a request
     // the client has sent: closing now would leave it unanswered.
-    if (m_socket->bytesAvailable() > 0 || kernelBytesWaiting(m_socket) > 0)
+    if (m_socket->bytesAvailable() > 0 || kernelQueued(m_socket, FIONREAD) > 0)
         return false;
     // An answer not yet delivered would be cut off: what we still buffer
     // is lost on close, and what the kernel still holds is lost as soon
     // as the client sends anything more.
-    if (pendingOutput(m_socket) > 0 || kernelBytesUnsent(m_socket) > 0)
+    if (pendingOutput(m_socket) > 0 || kernelQueued(m_socket, SIOCOUTQ) > 0)
         return false;
     if (m_closeState == CloseState::Lingering)
         return true;

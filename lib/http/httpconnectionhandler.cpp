@@ -4,6 +4,7 @@
 #include "lib/http/httprequest.h"
 #include "lib/http/httprequesthandler.h"
 #include "lib/http/httpresponse.h"
+#include "lib/http/tcpprogress.h"
 
 #include <QSemaphore>
 #include <QSslConfiguration>
@@ -12,8 +13,7 @@
 #include <QThread>
 #include <QtDebug>
 
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,18 +33,6 @@ qint64 pendingOutput(const QTcpSocket *socket)
     if (const auto *sslSocket = qobject_cast<const QSslSocket *>(socket))
         pending += sslSocket->encryptedBytesToWrite();
     return pending;
-}
-
-// What the kernel holds of a connection, by `request`: FIONREAD, bytes the
-// client has sent that nobody has read yet; SIOCOUTQ, bytes of our output
-// not sent yet or sent and not yet acknowledged by the client (closing the
-// descriptor while the client sends anything destroys them).
-int kernelQueued(const QTcpSocket *socket, unsigned long request)
-{
-    int count = 0;
-    if (::ioctl(static_cast<int>(socket->socketDescriptor()), request, &count) != 0)
-        return 0;
-    return count;
 }
 
 // Whether the connection is closed after this answer: asked for by the
@@ -205,14 +193,41 @@ void HttpConnectionHandler::takeConnection(qintptr socketDescriptor)
 
     m_readTimer.start(m_settings.readTimeout);
     dropRequest();
-    // A client that has sent nothing yet may be about to. When the kernel
-    // accepts only connections that have sent something, or that have
-    // stayed silent for a second, such a one has had its time already.
-    if (kernelQueued(m_socket, FIONREAD) == 0)
-        markIdle(m_pool && m_pool->isAcceptDeferred() ? -kTakeOverAfterMs : 0);
+    publishConnection();
 }
 
-void HttpConnectionHandler::takeOver(qint64 deadline, bool slowAllowed)
+void HttpConnectionHandler::publishConnection()
+{
+    const qintptr fd = m_socket->socketDescriptor();
+    const qint64 moved = qMax<qint64>(0, tcpBytesMoved(fd));
+    // A connection the kernel handed over without a byte from its client
+    // has been silent for the second it defers such ones already.
+    const bool silentSinceDeferred = moved == 0 && m_pool && m_pool->isAcceptDeferred();
+    ++m_serial;
+    m_startMs.store(nowMs() - (silentSinceDeferred ? kTakeOverAfterMs : 0));
+    m_bytesAtStart.store(moved);
+    m_serving.store(false);
+    m_largeBody.store(false);
+    m_connectionFd.store(fd);
+}
+
+bool HttpConnectionHandler::readConnection(Reading &reading) const
+{
+    const qintptr fd = m_connectionFd.load();
+    if (fd < 0)
+        return false;
+    reading.serial = m_serial.load();
+    reading.startMs = m_startMs.load();
+    reading.bytesAtStart = m_bytesAtStart.load();
+    reading.bytesMoved = tcpBytesMoved(fd);
+    reading.unread = tcpUnread(fd);
+    reading.unacknowledged = tcpUnacknowledged(fd);
+    // The descriptor is withdrawn before it is closed and published after
+    // the serial changes: unchanged, the reading is of this connection.
+    return reading.bytesMoved >= 0 && m_connectionFd.load() == fd && m_serial.load() == reading.serial;
+}
+
+void HttpConnectionHandler::takeOver(const TakeOver &choice, qint64 deadline)
 {
     const qintptr next = takeQueuedDescriptor();
     if (next < 0) {
@@ -221,78 +236,82 @@ void HttpConnectionHandler::takeOver(qint64 deadline, bool slowAllowed)
     }
     // The reclaim mark stays until the new connection is taken: a handler
     // that is neither busy nor reclaimed would be handed another one.
-    if (m_connected && !isIdleNow() && !(slowAllowed && isSlowNow())) {
-        // A request came in meanwhile, or the answer is still on its way:
-        // this connection keeps its handler, the new one waits for another.
-        // An idle connection is not considered again for a while.
-        if (m_idleSince.load() != 0 && m_closeState == CloseState::Open)
-            markIdle();
+    if (m_connected && !qualifies(choice)) {
+        // This connection keeps its handler, the new one waits for another;
+        // this one is not chosen again at once.
+        m_skipUntil.store(nowMs() + kRejudgeAfterMs);
         m_reclaimed.store(false);
         if (m_pool)
             m_pool->returnConnection(next, deadline);
         else
             refuseDescriptor(next);
+        // A request that came in is served as soon as we are back.
+        if (hasRequestWaiting())
+            QMetaObject::invokeMethod(this, &HttpConnectionHandler::read, Qt::QueuedConnection);
         return;
     }
-    if (m_connected) {
-        // Our side ends after what was sent; closing a connection that
-        // waits for its next request is allowed at any time in HTTP, and
-        // a request that makes no progress has had its chance. The handler
-        // stays busy: the disconnected() the abort emits finds the
-        // connection finished already.
-        ::shutdown(static_cast<int>(m_socket->socketDescriptor()), SHUT_WR);
-        dropRequest();
-        finishConnection(false);
-    }
+    if (m_connected)
+        giveWay();
     takeConnection(next);
     m_reclaimed.store(false);
 }
 
-bool HttpConnectionHandler::isIdleNow() const
+bool HttpConnectionHandler::hasRequestWaiting() const
 {
-    if (!m_connected || m_inRead || m_answerOut.load())
-        return false;
-    const qint64 since = m_idleSince.load();
-    if (since == 0 || nowMs() - since < kTakeOverAfterMs)
-        return false;
-    // Bytes waiting, read ahead or still in the kernel, are a request
-    // the client has sent: closing now would leave it unanswered.
-    if (m_socket->bytesAvailable() > 0 || kernelQueued(m_socket, FIONREAD) > 0)
-        return false;
-    // An answer not yet delivered would be cut off: what we still buffer
-    // is lost on close, and what the kernel still holds is lost as soon
-    // as the client sends anything more.
-    if (pendingOutput(m_socket) > 0 || kernelQueued(m_socket, SIOCOUTQ) > 0)
-        return false;
-    if (m_closeState == CloseState::Lingering)
-        return true;
-    return m_closeState == CloseState::Open && m_requestBytes == 0;
+    // Between requests, bytes waiting (read ahead, or still in the kernel)
+    // are a request the client has sent: it is served, not cut.
+    return m_closeState == CloseState::Open && !m_request
+            && (m_socket->bytesAvailable() > 0 || tcpUnread(m_socket->socketDescriptor()) > 0);
 }
 
-bool HttpConnectionHandler::isSlowNow() const
+bool HttpConnectionHandler::isDelivered() const
 {
-    if (!m_connected || m_inRead || m_answerOut.load() || m_closeState != CloseState::Open)
-        return false;
-    if (!m_request || m_admittedLargeBody || m_requestBytes == 0)
-        return false;
-    const HttpRequest::RequestStatus status = m_request->getStatus();
-    if (status == HttpRequest::complete || status == HttpRequest::abort)
-        return false;
-    return nowMs() - m_requestStartMs >= kTakeOverAfterMs;
+    // What we still buffer is lost on close, and what the kernel holds
+    // unacknowledged is lost as soon as the client sends anything more.
+    return pendingOutput(m_socket) == 0 && tcpUnacknowledged(m_socket->socketDescriptor()) == 0;
 }
 
-void HttpConnectionHandler::publishProgress()
+bool HttpConnectionHandler::qualifies(const TakeOver &choice) const
 {
-    // What the pool looks at to choose the request that has come in the
-    // slowest. A large body the request handler admitted is never chosen.
-    bool pending = m_connected && m_closeState == CloseState::Open && m_request
-            && !m_admittedLargeBody && m_requestBytes > 0;
-    if (pending) {
-        const HttpRequest::RequestStatus status = m_request->getStatus();
-        pending = status != HttpRequest::complete && status != HttpRequest::abort;
+    if (!m_connected || m_inRead || m_admittedLargeBody || m_answerOut.load()
+        || choice.serial != m_serial.load() || hasRequestWaiting())
+        return false;
+    const qint64 now = nowMs();
+    if (choice.reason == TakeOverReason::Idle) {
+        const qint64 since = m_idleSince.load();
+        return since != 0 && now - since >= kIdleReclaimMs && isDelivered();
     }
-    m_progressBytes.store(pending ? m_requestBytes : 0);
-    m_requestSince.store(pending ? m_requestStartMs : 0);
+    // Judged again on what the kernel says now.
+    const qint64 moved = tcpBytesMoved(m_socket->socketDescriptor());
+    const qint64 elapsed = now - choice.sinceMs;
+    return moved >= 0 && elapsed >= kTakeOverAfterMs
+            && (moved - choice.bytesSince) * 1000 < kMinBytesPerSecond * elapsed;
+}
+
+void HttpConnectionHandler::giveWay()
+{
+    const int fd = static_cast<int>(m_socket->socketDescriptor());
+    if (isDelivered() && m_socket->bytesAvailable() == 0 && m_pool) {
+        // Closed as a server closes an idle connection: our side ends, and
+        // what the client may have sent meanwhile is read and dropped for a
+        // while, so that it sees the close rather than a reset and sends
+        // its request again on a new connection. Our descriptor goes; a
+        // copy of it lingers with the pool.
+        const int lingering = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        ::shutdown(fd, SHUT_WR);
+        if (lingering >= 0)
+            m_pool->lingerClose(lingering);
+    } else {
+        // An answer the client has not taken, or a request it has not
+        // finished, at less than the lowest rate: cut, and what the kernel
+        // still holds of it is dropped at once.
+        const linger cut = {1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &cut, sizeof cut);
+    }
+    // The handler stays busy: the disconnected() the abort emits finds the
+    // connection finished already.
+    dropRequest();
+    finishConnection(false);
 }
 
 void HttpConnectionHandler::readTimeout()
@@ -327,9 +346,9 @@ void HttpConnectionHandler::read()
         if (!m_request) {
             m_request = std::make_unique<HttpRequest>(m_settings);
             m_requestClock.start();
-            m_requestStartMs = nowMs();
             m_requestBytes = 0;
             m_admittedLargeBody = false;
+            m_largeBody.store(false);
         }
         bool refused = false;
         while (m_socket->bytesAvailable() > 0 && m_request->getStatus() != HttpRequest::complete
@@ -345,6 +364,7 @@ void HttpConnectionHandler::read()
                         break;
                     }
                     m_admittedLargeBody = true;
+                    m_largeBody.store(true);
                 }
                 restartReadTimerForBody();
             }
@@ -369,11 +389,9 @@ void HttpConnectionHandler::read()
             break;
         }
         m_requestBytes = 0;
-        m_requestSince.store(0);
         serveRequest();
     }
     m_inRead = false;
-    publishProgress();
 
     if (m_peerGone) {
         m_peerGone = false;
@@ -387,6 +405,7 @@ bool HttpConnectionHandler::admitBody()
     HttpResponse response(m_socket);
     response.setHeader("Connection", "close");
     bool admitted = false;
+    m_serving.store(true);
     try {
         admitted = m_requestHandler->admitBody(*m_request, response);
     } catch (...) {
@@ -396,6 +415,7 @@ bool HttpConnectionHandler::admitBody()
         if (!response.hasSentHeaders())
             response.setStatus(500, "Internal Server Error");
     }
+    m_serving.store(false);
     if (admitted)
         return true;
     // Refused on its head: the body is dropped as it arrives, never read.
@@ -436,6 +456,7 @@ void HttpConnectionHandler::serveRequest()
     bool abortConnection = false;
     m_response = &response;
     m_closeRequested = closeAfter;
+    m_serving.store(true);
     try {
         m_requestHandler->service(*m_request, response);
     } catch (...) {
@@ -455,6 +476,8 @@ void HttpConnectionHandler::serveRequest()
         }
     }
     m_response = nullptr;
+    m_serving.store(false);
+    m_largeBody.store(false);
     dropRequest();
 
     if (!abortConnection && !answer->hasSentLastPart() && !answer->hasWriteFailed())
@@ -471,7 +494,7 @@ void HttpConnectionHandler::serveRequest()
         closeConnection(true);
     } else {
         m_readTimer.start(m_settings.readTimeout);
-        markIdle();
+        m_idleSince.store(nowMs());
     }
 }
 
@@ -495,7 +518,6 @@ void HttpConnectionHandler::closeConnection(bool requestComplete)
 {
     m_readTimer.stop();
     m_closeState = CloseState::Flushing;
-    m_requestSince.store(0);
     m_releaseWhenSent = requestComplete;
     m_closeTimer.start(kOutputDrainTimeoutMs);
     continueClose();
@@ -533,10 +555,9 @@ void HttpConnectionHandler::continueClose()
     // A request refused before it was read whole: the client may still be
     // sending it. Drop what it sends until it closes, so its unread bytes
     // cannot turn into a reset that destroys the answer before the client
-    // read it. Such a connection may be taken over like an idle one.
+    // read it.
     m_closeState = CloseState::Lingering;
     m_closeTimer.start(kLingerTimeoutMs);
-    markIdle(-kTakeOverAfterMs);
 }
 
 void HttpConnectionHandler::disconnected()
@@ -554,6 +575,8 @@ void HttpConnectionHandler::finishConnection(bool release)
     if (!m_connected)
         return;
     m_connected = false;
+    // Withdrawn before the descriptor is closed (readConnection()).
+    m_connectionFd.store(-1);
     m_idleSince.store(0);
     m_requestBytes = 0;
     m_readTimer.stop();
@@ -565,7 +588,6 @@ void HttpConnectionHandler::finishConnection(bool release)
     m_socket->close();
     if (!m_inRead)
         dropRequest();
-    publishProgress();
     // Before the hand-over below: from here on the pool counts on this
     // handler no more for a connection accepted meanwhile.
     m_answerOut.store(false);
@@ -590,7 +612,6 @@ void HttpConnectionHandler::finishConnection(bool release)
 void HttpConnectionHandler::dropRequest()
 {
     m_request.reset();
-    m_requestSince.store(0);
 }
 
 void HttpConnectionHandler::thread_done()

@@ -46,11 +46,42 @@ public:
     // A request that has taken longer than readTimeout must have come at
     // this many bytes per second at least, else it is answered 408.
     static constexpr qint64 kMinBytesPerSecond = 500;
-    // A connection is taken over only once it has waited this many ms:
-    // idle after an answer (its client may be about to ask again), silent
-    // since it was accepted (its request may be on its way), or in the
-    // middle of a request.
+    // The window over which a connection's progress is judged: one that has
+    // moved fewer than kMinBytesPerSecond bytes a second over at least this
+    // long may be taken over (see HttpListener).
     static constexpr int kTakeOverAfterMs = 1000;
+    // A kept-alive connection idle this long, its answer delivered and
+    // nothing come in, may be closed for a new connection.
+    static constexpr int kIdleReclaimMs = 50;
+    // A handler that was chosen for a take-over and did not qualify is not
+    // chosen again for this long.
+    static constexpr int kRejudgeAfterMs = 250;
+    // A connection closed for another one is shut down for writing and what
+    // its client still sends is read and dropped for at most this long
+    // (HttpConnectionHandlerPool::lingerClose()).
+    static constexpr int kTakeOverLingerMs = 1000;
+
+    // Why a connection was chosen to give way to a new one.
+    enum class TakeOverReason { Idle, NoProgress };
+    // The pool's choice: the connection by its serial, and for NoProgress
+    // the reading the rate was measured from.
+    struct TakeOver
+    {
+        TakeOverReason reason = TakeOverReason::Idle;
+        quint64 serial = 0;
+        qint64 sinceMs = 0;
+        qint64 bytesSince = 0;
+    };
+    // The kernel's view of the current connection, taken from any thread.
+    struct Reading
+    {
+        quint64 serial = 0;
+        qint64 bytesMoved = 0;  // tcpBytesMoved()
+        qint64 startMs = 0;     // nowMs() as of which the connection counts
+        qint64 bytesAtStart = 0;
+        int unread = 0;
+        int unacknowledged = 0;
+    };
 
     // `pool` (may be null) takes the connections refused by takeOver() back
     // to the listener and hands over those waiting for a handler that is
@@ -63,16 +94,26 @@ public:
     bool isBusy() const { return m_busy.load(); }
     void setBusy() { m_busy.store(true); }
 
-    // Since when (monotonic ms, see nowMs()) the connection has waited with
-    // no request pending: between keep-alive requests, while it is being
-    // closed, or since it was accepted without a byte. 0 while a request is
-    // pending or being served, and without a connection.
+    // Since when (monotonic ms, see nowMs()) the connection has waited for
+    // its next request after a kept-alive answer; 0 otherwise.
     qint64 idleSince() const { return m_idleSince.load(); }
-    // Since when the request being received has come in, and how many of
-    // its bytes are in; 0 when there is no such request or it may not be
-    // taken over (a large body admitted by the request handler).
-    qint64 requestSince() const { return m_requestSince.load(); }
-    qint64 requestBytes() const { return m_progressBytes.load(); }
+    // Whether the connection may be judged by its progress at all: not while
+    // the request handler runs, nor for a large body it admitted.
+    bool isJudgeable() const
+    {
+        return m_connectionFd.load() >= 0 && !m_serving.load() && !m_largeBody.load()
+                && !m_answerOut.load();
+    }
+    // Fills `reading` for the current connection; false without one, or
+    // when it changed while it was read. Any thread.
+    bool readConnection(Reading &reading) const;
+    // Not to be chosen for a take-over before this (nowMs()).
+    qint64 skipUntil() const { return m_skipUntil.load(); }
+    // Closes the current connection and takes the queued one instead, when
+    // the current one still qualifies for `choice` (see HttpListener);
+    // otherwise the queued connection goes back to the listener, which lets
+    // it wait for a handler until `deadline` (see nowMs()).
+    void takeOver(const TakeOver &choice, qint64 deadline);
     // The answer to the current request is with the kernel and the
     // connection is closed after it: the handler is free as soon as the
     // request handler returns.
@@ -108,14 +149,6 @@ public slots:
     void read();
     void disconnected();
     void thread_done();
-    // Closes the current connection and takes the queued one instead, when
-    // the current one may still be taken over: idle for kTakeOverAfterMs
-    // with nothing waiting to be read and its answer delivered, or, with
-    // `slowAllowed`, a request that has been coming in for that long.
-    // Otherwise the queued connection goes back to the listener, which
-    // lets it wait for a handler until `deadline` (see nowMs()).
-    void takeOver(qint64 deadline, bool slowAllowed);
-
 private:
     enum class CloseState { Open, Flushing, Lingering };
     static constexpr qintptr kClaimedDescriptor = -2;
@@ -130,11 +163,12 @@ private:
     void continueClose();
     void finishConnection(bool release = true);
     void takeConnection(qintptr socketDescriptor);
+    void publishConnection();
     qintptr takeQueuedDescriptor();
-    bool isIdleNow() const;
-    bool isSlowNow() const;
-    void publishProgress();
-    void markIdle(qint64 delayMs = 0) { m_idleSince.store(nowMs() + delayMs); }
+    bool qualifies(const TakeOver &choice) const;
+    bool hasRequestWaiting() const;
+    bool isDelivered() const;
+    void giveWay();
     void outputProgressed();
     void dropRequest();
     void restartReadTimerForBody();
@@ -146,14 +180,21 @@ private:
     QTimer m_closeTimer;
     std::unique_ptr<HttpRequest> m_request;
     QElapsedTimer m_requestClock; // since the first byte of the current request
-    qint64 m_requestStartMs = 0;  // nowMs() at the first byte of the current request
     bool m_admittedLargeBody = false;
     HttpRequestHandler *m_requestHandler;
     HttpConnectionHandlerPool *m_pool;
     std::atomic<bool> m_busy{false};
     std::atomic<qint64> m_idleSince{0};
-    std::atomic<qint64> m_requestSince{0};
-    std::atomic<qint64> m_progressBytes{0};
+    // The current connection as the pool sees it (readConnection()):
+    // serial, start and descriptor, the descriptor published last and
+    // withdrawn first.
+    std::atomic<quint64> m_serial{0};
+    std::atomic<qint64> m_startMs{0};
+    std::atomic<qint64> m_bytesAtStart{0};
+    std::atomic<qintptr> m_connectionFd{-1};
+    std::atomic<bool> m_serving{false};
+    std::atomic<bool> m_largeBody{false};
+    std::atomic<qint64> m_skipUntil{0};
     std::atomic<bool> m_reclaimed{false};
     std::atomic<bool> m_promised{false};
     std::atomic<bool> m_answerOut{false};

@@ -12,7 +12,10 @@
 
 #include <atomic>
 
+#include <cerrno>
+
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -38,6 +41,13 @@ bool readPemFile(const QString &fileName, const char *key, QByteArray &data, QSt
 // descriptors are still free; else the connection is refused like one
 // beyond maxThreads.
 constexpr int kDescriptorHeadroom = 4;
+
+// How often the connections are read while a new one waits to take one
+// over, how far apart the samples kept of each are, and how often lingering
+// connections are looked at for their deadline.
+constexpr qint64 kSampleEveryMs = 20;
+constexpr qint64 kSampleSpacingMs = 100;
+constexpr int kLingerCheckMs = 100;
 
 std::atomic<bool> s_trimAfterLoad{false};
 
@@ -72,6 +82,8 @@ HttpConnectionHandlerPool::HttpConnectionHandlerPool(const HttpListenerSettings 
     }
     connect(&m_cleanupTimer, &QTimer::timeout, this, &HttpConnectionHandlerPool::cleanup);
     m_cleanupTimer.start(m_settings.cleanupInterval);
+    m_lingerTimer.setInterval(kLingerCheckMs);
+    connect(&m_lingerTimer, &QTimer::timeout, this, &HttpConnectionHandlerPool::closeExpiredLingering);
 }
 
 HttpConnectionHandlerPool::~HttpConnectionHandlerPool()
@@ -84,6 +96,7 @@ HttpConnectionHandlerPool::~HttpConnectionHandlerPool()
     qDeleteAll(m_pool);
     m_pool.clear();
     closeQueuedConnections();
+    closeAllLingering();
     m_sslConfiguration.reset();
 }
 
@@ -168,39 +181,92 @@ qintptr HttpConnectionHandlerPool::claimHandedOver(HttpConnectionHandler *handle
     return m_handedOver.takeFirst();
 }
 
-HttpConnectionHandler *HttpConnectionHandlerPool::chooseTakeOver(bool slowAllowed)
+void HttpConnectionHandlerPool::sampleProgress(bool force)
+{
+    const qint64 now = HttpConnectionHandler::nowMs();
+    if (!force && now - m_sampledMs < kSampleEveryMs)
+        return;
+    m_sampledMs = now;
+    for (const HttpConnectionHandler *handler : qAsConst(m_pool)) {
+        HttpConnectionHandler::Reading reading;
+        if (!handler->isBusy() || !handler->readConnection(reading)) {
+            m_progress.remove(handler);
+            continue;
+        }
+        Progress &progress = m_progress[handler];
+        if (progress.serial != reading.serial || progress.samples.isEmpty()) {
+            // A new connection: it counts from when its handler took it.
+            progress.serial = reading.serial;
+            progress.samples = {{reading.startMs, reading.bytesAtStart}};
+        }
+        progress.readMs = now;
+        progress.quiet = reading.unread == 0 && reading.unacknowledged == 0;
+        QVector<Sample> &samples = progress.samples;
+        if (samples.size() == 1 || now - samples.at(samples.size() - 2).ms >= kSampleSpacingMs)
+            samples.append({now, reading.bytesMoved});
+        else
+            samples.last() = {now, reading.bytesMoved};
+        // Only the newest sample at least the judging window old is needed.
+        while (samples.size() > 2
+               && now - samples.at(1).ms >= HttpConnectionHandler::kTakeOverAfterMs)
+            samples.removeFirst();
+    }
+}
+
+HttpConnectionHandler *HttpConnectionHandlerPool::chooseTakeOver(HttpConnectionHandler::TakeOver &choice)
 {
     std::lock_guard<std::mutex> locker(m_mutex);
+    sampleProgress(false);
     const qint64 now = HttpConnectionHandler::nowMs();
-    const qint64 latest = now - HttpConnectionHandler::kTakeOverAfterMs;
-    HttpConnectionHandler *chosen = nullptr;
-    qint64 chosenSince = 0;
+    HttpConnectionHandler *idlest = nullptr;
+    qint64 idlestSince = 0;
+    quint64 idlestSerial = 0;
+    HttpConnectionHandler *slowest = nullptr;
+    qint64 slowestRate = 0;
+    qint64 slowestSince = 0;
     for (HttpConnectionHandler *handler : qAsConst(m_pool)) {
-        if (handler->isReclaimed() || handler->isPromised() || !handler->isBusy())
+        if (!handler->isBusy() || handler->isReclaimed() || handler->isPromised()
+            || !handler->isJudgeable() || handler->skipUntil() > now)
             continue;
-        const qint64 since = handler->idleSince();
-        if (since > 0 && since <= latest && (!chosen || since < chosenSince)) {
-            chosen = handler;
-            chosenSince = since;
+        const auto found = m_progress.constFind(handler);
+        if (found == m_progress.constEnd())
+            continue;
+        // Kept alive and idle long enough, with nothing to read and the
+        // answer acknowledged when last read: the longest idle goes first.
+        const qint64 idleSince = handler->idleSince();
+        if (idleSince > 0 && now - idleSince >= HttpConnectionHandler::kIdleReclaimMs
+            && found->readMs >= idleSince && found->quiet && (!idlest || idleSince < idlestSince)) {
+            idlest = handler;
+            idlestSince = idleSince;
+            idlestSerial = found->serial;
+        }
+        if (found->samples.size() < 2)
+            continue;
+        const Sample &first = found->samples.constFirst();
+        const Sample &last = found->samples.constLast();
+        const qint64 window = last.ms - first.ms;
+        if (window < HttpConnectionHandler::kTakeOverAfterMs)
+            continue;
+        const qint64 rate = (last.bytes - first.bytes) * 1000 / window;
+        if (rate >= HttpConnectionHandler::kMinBytesPerSecond)
+            continue;
+        if (!slowest || rate < slowestRate || (rate == slowestRate && first.ms < slowestSince)) {
+            slowest = handler;
+            slowestRate = rate;
+            slowestSince = first.ms;
+            choice.serial = found->serial;
+            choice.sinceMs = first.ms;
+            choice.bytesSince = first.bytes;
         }
     }
-    if (!chosen && slowAllowed) {
-        // The request that has come in at the lowest rate; of equal
-        // rates, the oldest.
-        qint64 chosenRate = 0;
-        for (HttpConnectionHandler *handler : qAsConst(m_pool)) {
-            if (handler->isReclaimed() || handler->isPromised() || !handler->isBusy())
-                continue;
-            const qint64 since = handler->requestSince();
-            if (since <= 0 || since > latest)
-                continue;
-            const qint64 rate = handler->requestBytes() * 1000 / qMax<qint64>(1, now - since);
-            if (!chosen || rate < chosenRate || (rate == chosenRate && since < chosenSince)) {
-                chosen = handler;
-                chosenRate = rate;
-                chosenSince = since;
-            }
-        }
+    HttpConnectionHandler *chosen = nullptr;
+    if (idlest) {
+        chosen = idlest;
+        choice.reason = HttpConnectionHandler::TakeOverReason::Idle;
+        choice.serial = idlestSerial;
+    } else if (slowest) {
+        chosen = slowest;
+        choice.reason = HttpConnectionHandler::TakeOverReason::NoProgress;
     }
     if (chosen)
         chosen->setReclaimed();
@@ -291,10 +357,93 @@ void HttpConnectionHandlerPool::cleanup()
             continue;
         if (++idle > m_minThreads) {
             m_pool.removeAt(i);
+            m_progress.remove(handler);
             delete handler;
             break;
         }
     }
+    // Connections are judged over a second or more: each busy one is seen
+    // at least once a tick, so that there is something to judge it by when
+    // every handler is taken.
+    sampleProgress(true);
+}
+
+void HttpConnectionHandlerPool::lingerClose(int socketDescriptor)
+{
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        m_toLinger.append(socketDescriptor);
+    }
+    QMetaObject::invokeMethod(this, &HttpConnectionHandlerPool::startLingering, Qt::QueuedConnection);
+}
+
+void HttpConnectionHandlerPool::startLingering()
+{
+    QList<int> descriptors;
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        descriptors.swap(m_toLinger);
+    }
+    const qint64 deadline = HttpConnectionHandler::nowMs() + HttpConnectionHandler::kTakeOverLingerMs;
+    for (const int fd : qAsConst(descriptors)) {
+        auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        connect(notifier.get(), &QSocketNotifier::activated, this, [this, fd] {
+            char scratch[4096];
+            for (;;) {
+                const ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+                if (n > 0)
+                    continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                    return;
+                break; // closed by the client, or gone
+            }
+            dropLingering(fd);
+        });
+        m_lingering.push_back({fd, deadline, std::move(notifier)});
+    }
+    if (!m_lingering.empty() && !m_lingerTimer.isActive())
+        m_lingerTimer.start();
+}
+
+void HttpConnectionHandlerPool::closeExpiredLingering()
+{
+    const qint64 now = HttpConnectionHandler::nowMs();
+    for (std::size_t i = 0; i < m_lingering.size();) {
+        if (m_lingering[i].deadline > now) {
+            ++i;
+            continue;
+        }
+        m_lingering[i].notifier.reset();
+        ::close(m_lingering[i].fd);
+        m_lingering.erase(m_lingering.begin() + std::ptrdiff_t(i));
+    }
+    if (m_lingering.empty())
+        m_lingerTimer.stop();
+}
+
+void HttpConnectionHandlerPool::dropLingering(int fd)
+{
+    for (std::size_t i = 0; i < m_lingering.size(); ++i) {
+        if (m_lingering[i].fd != fd)
+            continue;
+        // The notifier is still emitting: it goes once we are back.
+        m_lingering[i].notifier->setEnabled(false);
+        m_lingering[i].notifier.release()->deleteLater();
+        ::close(fd);
+        m_lingering.erase(m_lingering.begin() + std::ptrdiff_t(i));
+        return;
+    }
+}
+
+void HttpConnectionHandlerPool::closeAllLingering()
+{
+    startLingering();
+    for (Lingering &lingering : m_lingering) {
+        lingering.notifier.reset();
+        ::close(lingering.fd);
+    }
+    m_lingering.clear();
+    m_lingerTimer.stop();
 }
 
 bool HttpConnectionHandlerPool::loadSslConfig(QString &error)

@@ -1,22 +1,26 @@
 #pragma once
 
+#include "lib/http/httpconnectionhandler.h"
 #include "lib/http/httplistenersettings.h"
 
+#include <QHash>
 #include <QList>
-#include <QPair>
 #include <QObject>
+#include <QPair>
+#include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
+#include <QVector>
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class QSslConfiguration;
 
 namespace Axl::Http {
 
-class HttpConnectionHandler;
 class HttpRequestHandler;
 
 // The connection handlers of one listener: each owns one thread and one
@@ -38,12 +42,11 @@ public:
     // its request handler still at work, `socketDescriptor` is queued for
     // the first handler to come free, and true is returned.
     bool handOver(qintptr socketDescriptor);
-    // With every handler busy: the handler whose connection has waited the
-    // longest, idle for HttpConnectionHandler::kTakeOverAfterMs, or, with
-    // `slowAllowed`, the one whose request has come in at the lowest rate
-    // for that long. It is marked reclaimed and is to be sent takeOver().
-    // Null when there is none.
-    HttpConnectionHandler *chooseTakeOver(bool slowAllowed);
+    // With every handler busy: the handler whose connection is to give way
+    // to a new one, by the rule HttpListener states, with the reason in
+    // `choice`. It is marked reclaimed and is to be sent takeOver(). Null
+    // when there is none.
+    HttpConnectionHandler *chooseTakeOver(HttpConnectionHandler::TakeOver &choice);
     // For a connection that found no handler: a connection handed to a
     // handler whose thread has not taken it yet, and which its client has
     // closed without sending anything, is closed, and that handler gets
@@ -59,6 +62,11 @@ public:
     void returnConnection(qintptr socketDescriptor, qint64 deadline);
     // The returned connections with their deadlines, oldest first.
     QList<QPair<qintptr, qint64>> takeReturnedConnections();
+    // Takes over `socketDescriptor`, a connection already shut down for
+    // writing: what its client still sends is read and dropped until it
+    // closes or for HttpConnectionHandler::kTakeOverLingerMs, then it is
+    // closed. Any thread.
+    void lingerClose(int socketDescriptor);
 
     // Whether the kernel hands over only connections that have sent
     // something or have been silent for a second (see HttpListener).
@@ -84,13 +92,44 @@ public:
 public slots:
     void cleanup();
 
+private slots:
+    void startLingering();
+    void closeExpiredLingering();
+
 signals:
     // Emitted on a handler's thread; connect it queued.
     void connectionsReturned();
 
 private:
+    // What the pool has seen of one handler's connection over the last
+    // second or so: oldest first, the first one at least the judging window
+    // old once there is such a one. Listener's thread only.
+    struct Sample
+    {
+        qint64 ms;
+        qint64 bytes;
+    };
+    struct Progress
+    {
+        quint64 serial = 0;
+        QVector<Sample> samples;
+        qint64 readMs = 0;  // when last read
+        bool quiet = false; // nothing unread nor unacknowledged then
+    };
+    struct Lingering
+    {
+        int fd;
+        qint64 deadline;
+        std::unique_ptr<QSocketNotifier> notifier;
+    };
+
     bool loadSslConfig(QString &error);
     void closeQueuedConnections();
+    // Under m_mutex: reads every busy handler's connection into m_progress,
+    // at most every kSampleEveryMs unless `force`.
+    void sampleProgress(bool force);
+    void dropLingering(int fd);
+    void closeAllLingering();
 
     const HttpListenerSettings m_settings;
     const int m_maxThreads;
@@ -109,6 +148,11 @@ private:
     QList<qintptr> m_handedOver;
     QList<QPair<qintptr, qint64>> m_returned;
     std::atomic<bool> m_acceptDeferred{false};
+    QHash<const HttpConnectionHandler *, Progress> m_progress;
+    qint64 m_sampledMs = 0;
+    QList<int> m_toLinger; // under m_mutex
+    std::vector<Lingering> m_lingering;
+    QTimer m_lingerTimer;
 };
 
 } // namespace Axl::Http

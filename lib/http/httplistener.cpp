@@ -45,7 +45,8 @@ bool holdsWholeRequest(const char *bytes, int size, bool tls)
         if (size < kRecordHeader || bytes[0] != 0x16)
             return false;
         const int length = (static_cast<unsigned char>(bytes[3]) << 8) | static_cast<unsigned char>(bytes[4]);
-        return size >= kRecordHeader + length;
+        // An empty record is no hello.
+        return length > 0 && size >= kRecordHeader + length;
     }
     int start = 0;
     while (start < size && (bytes[start] == '\r' || bytes[start] == '\n'))
@@ -138,7 +139,8 @@ bool HttpListener::listen()
 
 void HttpListener::incomingConnection(qintptr socketDescriptor)
 {
-    WaitingConnection connection{socketDescriptor, HttpConnectionHandler::nowMs() + kHandlerWaitMs};
+    const qint64 now = HttpConnectionHandler::nowMs();
+    WaitingConnection connection{socketDescriptor, now, now + kHandlerWaitMs};
     // Connections that wait for a handler go first.
     Chances chances;
     if (m_waiting.isEmpty() && dispatch(connection, chances))
@@ -163,7 +165,12 @@ void HttpListener::takeReturned()
         int at = 0;
         while (at < m_waiting.size() && m_waiting.at(at).deadline <= connection.second)
             ++at;
-        m_waiting.insert(at, WaitingConnection{connection.first, connection.second});
+        // Only a connection that brought its whole request is chosen a
+        // handler to take over.
+        WaitingConnection returnedConnection{connection.first, connection.second - kWholeRequestWaitMs,
+                                             connection.second};
+        returnedConnection.wholeRequest = true;
+        m_waiting.insert(at, returnedConnection);
     }
 }
 
@@ -208,6 +215,10 @@ void HttpListener::inspect(WaitingConnection &connection)
     const ssize_t n = ::recv(fd, m_peekBuffer.data(), size_t(m_peekBuffer.size()), MSG_PEEK | MSG_DONTWAIT);
     connection.wholeRequest = n > 0
             && holdsWholeRequest(m_peekBuffer.constData(), int(n), m_pool && m_pool->isSslEnabled());
+    // Such a one may wait until the connections that hold the handlers can
+    // be judged.
+    if (connection.wholeRequest)
+        connection.deadline = qMax(connection.deadline, connection.arrivedMs + kWholeRequestWaitMs);
 }
 
 bool HttpListener::dispatch(WaitingConnection &connection, Chances &chances)
@@ -244,23 +255,19 @@ bool HttpListener::dispatch(WaitingConnection &connection, Chances &chances)
         }
     }
     inspect(connection);
-    const bool slowAllowed = connection.wholeRequest && chances.slowTakeOver;
-    if (chances.idleTakeOver || slowAllowed) {
-        handler = m_pool->chooseTakeOver(slowAllowed);
-        if (!handler) {
-            chances.idleTakeOver = false;
-            if (slowAllowed)
-                chances.slowTakeOver = false;
+    if (connection.wholeRequest && chances.takeOver) {
+        HttpConnectionHandler::TakeOver choice;
+        handler = m_pool->chooseTakeOver(choice);
+        chances.takeOver = handler != nullptr;
+        if (handler) {
+            ++m_acceptedCount;
+            handler->setQueuedDescriptor(socketDescriptor);
+            const qint64 deadline = connection.deadline;
+            QMetaObject::invokeMethod(handler, [handler, choice, deadline] {
+                handler->takeOver(choice, deadline);
+            }, Qt::QueuedConnection);
+            return true;
         }
-    }
-    if (handler) {
-        ++m_acceptedCount;
-        handler->setQueuedDescriptor(socketDescriptor);
-        const qint64 deadline = connection.deadline;
-        QMetaObject::invokeMethod(handler, [handler, deadline, slowAllowed] {
-            handler->takeOver(deadline, slowAllowed);
-        }, Qt::QueuedConnection);
-        return true;
     }
     if (m_pool->replaceUnusedConnection(socketDescriptor)) {
         ++m_acceptedCount;

@@ -32,15 +32,34 @@ bool isClosedWithoutRequest(qintptr socketDescriptor);
 // hands each to a free connection handler of its pool; when no handler comes
 // free within kHandlerWaitMs it answers the raw 503 text and closes.
 //
-// With every handler busy, a connection may take over the handler of one
-// that has waited kTakeOverAfterMs (HttpConnectionHandler): idle after an
-// answer, or silent since it was accepted. A connection that brought its
-// whole request head along (or, with TLS, its whole first record) may also
-// take over the one whose request has been coming in the slowest: a client
-// that sends its head a byte at a time cannot keep such clients out, nor can
-// it take their handlers back by opening connections anew. The kernel hands
-// over only connections that have sent something or have been silent for
-// kDeferAcceptSeconds, so connections that send nothing take no handler.
+// Which connections give way to new ones, and when (the constants are
+// HttpConnectionHandler's). With every handler busy, a new connection that
+// brought its whole request head along (over TLS, its whole first handshake
+// record, of non-zero length) takes over:
+//  1. a kept-alive connection that has waited kIdleReclaimMs or more for its
+//     next request, with nothing come in and its answer acknowledged, the
+//     longest idle first; it is shut down for writing and lingers a while
+//     (a request already on its way is not met with a reset, and its client
+//     sends it again on a new connection), and a request found come in at
+//     the last look is served instead;
+//  2. else the connection that has moved the fewest bytes a second over at
+//     least the last kTakeOverAfterMs, when that is under kMinBytesPerSecond,
+//     whatever it is doing: receiving a head or a plain body, waiting with
+//     an answer its client does not take, flushing before its close, in or
+//     after a TLS handshake. Bytes moved are the kernel's count of request
+//     bytes received plus answer bytes acknowledged (tcpBytesMoved()). An
+//     answer not taken is cut with a reset.
+// Never a connection whose request handler is running, nor one sending a
+// large body the request handler admitted. The handler checks again on its
+// own thread; one that no longer qualifies keeps its connection, is not
+// chosen again for kRejudgeAfterMs, and the new connection waits on. A new
+// connection with its whole head waits up to kWholeRequestWaitMs for that,
+// so that connections too young to judge cannot turn it away; others wait
+// kHandlerWaitMs and take nothing over. A connection whose handler has its
+// closing answer out goes to the first handler to come free. The kernel
+// hands over only connections that have sent something or have been silent
+// for kDeferAcceptSeconds, so connections that send nothing take no handler
+// and, once handed over, count as having moved nothing for that long.
 class HttpListener : public QTcpServer
 {
     Q_OBJECT
@@ -64,6 +83,7 @@ public:
     // before it is refused, so that handlers between two connections do
     // not turn into 503s; and how many may wait at once.
     static constexpr int kHandlerWaitMs = 100;
+    static constexpr int kWholeRequestWaitMs = 1500;
     static constexpr int kMaxWaiting = 1024;
     // TCP_DEFER_ACCEPT on the listening socket (Linux).
     static constexpr int kDeferAcceptSeconds = 1;
@@ -84,7 +104,8 @@ private:
     struct WaitingConnection
     {
         qintptr socketDescriptor;
-        qint64 deadline;          // HttpConnectionHandler::nowMs()
+        qint64 arrivedMs;         // HttpConnectionHandler::nowMs()
+        qint64 deadline;
         int bytesSeen = -1;       // bytes waiting when last looked at
         bool wholeRequest = false; // its whole head (TLS: first record) is there
     };
@@ -94,8 +115,7 @@ private:
     {
         bool freeHandler = true;
         bool handOver = true;
-        bool idleTakeOver = true;
-        bool slowTakeOver = true;
+        bool takeOver = true;
     };
 
     void acceptFailed(QAbstractSocket::SocketError error);

@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -632,9 +633,10 @@ void TestHttpListener::silentConnectionsTakeNoHandler()
 void TestHttpListener::largeAnswerIsNeverCutByTakeOvers()
 {
     // The one handler's answer is long in the kernel's buffers after the
-    // request handler has returned, the client reading it slowly, while
-    // fresh connections want the handler. They are refused (and counted)
-    // until it is all delivered.
+    // request handler has returned, while fresh connections want the
+    // handler. The client reads it at a steady, modest pace on a thread of
+    // its own, never pausing for long: the fresh connections are refused
+    // (and counted) until it is all delivered.
     QTemporaryDir dir;
     Server server(dir, "host=127.0.0.1\nmaxThreads=1\nreadTimeout=60000\n");
     const int fd = connectLoopback(server.port(), 32768);
@@ -644,33 +646,40 @@ void TestHttpListener::largeAnswerIsNeverCutByTakeOvers()
     QVERIFY(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size());
 
     QByteArray answer;
-    bool closed = false;
+    std::atomic<bool> readerDone{false};
+    std::atomic<int> bodyRead{0};
+    std::thread reader([&] {
+        // About 2 MB a second: 64 KiB, then a short breath.
+        timeval timeout = {60, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        char buffer[65536];
+        for (;;) {
+            const int headEnd = answer.indexOf("\r\n\r\n");
+            if (headEnd > 0 && answer.size() - headEnd - 4 >= HelloHandler::kLargeSize)
+                break;
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            answer.append(buffer, int(n));
+            const int end = answer.indexOf("\r\n\r\n");
+            bodyRead = end > 0 ? answer.size() - end - 4 : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        readerDone = true;
+    });
     int refused = 0;
     int served = 0;
     int unanswered = 0;
-    const auto answerComplete = [&] {
-        const int headEnd = answer.indexOf("\r\n\r\n");
-        return headEnd > 0 && answer.size() - headEnd - 4 >= HelloHandler::kLargeSize;
-    };
-    while (!closed && !answerComplete()) {
-        // Takes up to 256 KiB of the answer, then lets a fresh client try.
-        int taken = 0;
-        QVERIFY(waitUntil([&] {
-            char buffer[65536];
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n > 0) {
-                answer.append(buffer, int(n));
-                taken += int(n);
-            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-                closed = true;
-            }
-            return closed || taken >= 262144 || answerComplete();
-        }, 60000));
+    int readWhenFirstServed = -1;
+    while (!readerDone) {
         const int status = askFresh(server.port());
         refused += status == 503 ? 1 : 0;
         served += status == 200 ? 1 : 0;
         unanswered += status != 503 && status != 200 ? 1 : 0;
+        if (status == 200 && readWhenFirstServed < 0)
+            readWhenFirstServed = bodyRead;
     }
+    reader.join();
     QVERIFY(acquire(server.handler.largeDone));
     const int headEnd = answer.indexOf("\r\n\r\n");
     QVERIFY(headEnd > 0);
@@ -678,8 +687,12 @@ void TestHttpListener::largeAnswerIsNeverCutByTakeOvers()
              qPrintable(QStringLiteral("%1 of %2 bytes of the body, then closed")
                                 .arg(answer.size() - headEnd - 4).arg(HelloHandler::kLargeSize)));
     QCOMPARE(unanswered, 0);
-    // Served only once all was delivered: in the last round or two.
-    QVERIFY(served <= 2);
+    // Served only once all was delivered: what the client had not read yet
+    // then fitted in its receive buffer (which the kernel makes twice the
+    // size asked for).
+    QVERIFY2(served == 0 || readWhenFirstServed >= HelloHandler::kLargeSize - 2 * 65536,
+             qPrintable(QStringLiteral("a fresh client served when %1 bytes were read")
+                                .arg(readWhenFirstServed)));
     QVERIFY(refused > 0);
     // Each refused connection waited its turn and was counted.
     QCOMPARE(server.listener->getRejectedCount(), qint64(refused));

@@ -8,17 +8,21 @@
 #include "lib/http/httpresponse.h"
 #include "lib/http/settingsgroup.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSettings>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -108,6 +112,43 @@ const QByteArray kRaw503 = QByteArrayLiteral("HTTP/1.1 503 too many connections\
                                              "Connection: close\r\n\r\n"
                                              "Too many connections\r\n");
 
+int connectLoopback(quint16 port, int receiveBuffer = 0)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads and drops what the server sent; true once it has closed.
+bool isClosedByServer(int fd)
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0)
+            continue;
+        return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    }
+}
+
+// A request head that never ends, sent a byte at a time.
+char endlessHeadByte(int index)
+{
+    static const QByteArray head = "GET /slow HTTP/1.1\r\nHost: localhost\r\nX-Pad: ";
+    return index < head.size() ? head.at(index) : 'a';
+}
+
 // A client on a plain blocking socket: it connects and sends its whole
 // request in one write at once, before the server has even accepted it, and
 // then collects what comes back until the server closes.
@@ -123,14 +164,12 @@ public:
             ::close(m_fd);
     }
 
-    bool connectAndSend(quint16 port, const QByteArray &request)
+    // With `receiveBuffer`, the socket takes in at most about that many
+    // bytes the client has not read.
+    bool connectAndSend(quint16 port, const QByteArray &request, int receiveBuffer = 0)
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+        m_fd = connectLoopback(port, receiveBuffer);
+        return m_fd >= 0
                 && ::send(m_fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size();
     }
 
@@ -183,24 +222,6 @@ int askFresh(quint16 port)
     return freshRequestStatus(client);
 }
 
-int connectLoopback(quint16 port, int receiveBuffer = 0)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    if (receiveBuffer > 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Sends a request head that never ends, one byte per step, and opens a new
 // connection as soon as the server has closed its own.
 class TricklingClient
@@ -217,7 +238,7 @@ public:
 
     void step()
     {
-        if (m_fd >= 0 && isClosedByServer()) {
+        if (m_fd >= 0 && isClosedByServer(m_fd)) {
             ::close(m_fd);
             m_fd = -1;
         }
@@ -226,38 +247,32 @@ public:
             m_sent = 0;
             ++m_connections;
         }
-        static const QByteArray head = "GET /slow HTTP/1.1\r\nHost: localhost\r\nX-Pad: ";
-        const char byte = m_sent < head.size() ? head.at(m_sent) : 'a';
+        const char byte = endlessHeadByte(m_sent);
         if (m_fd >= 0 && ::send(m_fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1)
             ++m_sent;
     }
     int connections() const { return m_connections; }
 
 private:
-    bool isClosedByServer()
-    {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n > 0)
-                continue;
-            return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-        }
-    }
-
     quint16 m_port;
     int m_fd = -1;
     int m_sent = 0;
     int m_connections = 0;
 };
 
-// A keep-alive client that sends its next request as soon as the answer to
-// the previous one is in, and reconnects when the server closes between
-// requests. A request outstanding when the connection ends is lost.
+// A keep-alive client that sends its next request once the answer to the
+// previous one is in, at once or after a pause (the next of `pausesMs`, in
+// turn). As a real client does, it checks a kept connection for the
+// server's close before it sends on it again, and then reconnects. A
+// request outstanding when the connection ends is lost, unless the raw 503
+// came back.
 class KeepAliveLoop
 {
 public:
-    explicit KeepAliveLoop(quint16 port) : m_port(port) {}
+    explicit KeepAliveLoop(quint16 port, std::vector<int> pausesMs = {})
+        : m_port(port), m_pausesMs(std::move(pausesMs))
+    {
+    }
     KeepAliveLoop(const KeepAliveLoop &) = delete;
     KeepAliveLoop &operator=(const KeepAliveLoop &) = delete;
     ~KeepAliveLoop()
@@ -268,12 +283,16 @@ public:
 
     void step()
     {
-        if (m_fd < 0) {
-            m_fd = connectLoopback(m_port);
-            if (m_fd < 0)
-                return;
-        }
         if (!m_outstanding) {
+            if (Clock::now() < m_nextAt)
+                return;
+            if (m_fd >= 0 && isClosedByServer(m_fd))
+                reset();
+            if (m_fd < 0) {
+                m_fd = connectLoopback(m_port);
+                if (m_fd < 0)
+                    return;
+            }
             static const QByteArray request = "GET /k HTTP/1.1\r\nHost: localhost\r\n\r\n";
             if (::send(m_fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size()) {
                 ++m_lost;
@@ -292,16 +311,22 @@ public:
             if (m_buffer.startsWith("HTTP/1.1 200") && m_buffer.endsWith(answer)) {
                 ++m_answered;
                 m_outstanding = false;
+                if (!m_pausesMs.empty())
+                    m_nextAt = Clock::now()
+                            + std::chrono::milliseconds(m_pausesMs.at(m_answered % m_pausesMs.size()));
             }
         } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            ++m_lost;
+            ++(m_buffer == kRaw503 ? m_refused : m_lost);
             reset();
         }
     }
     int answered() const { return m_answered; }
     int lost() const { return m_lost; }
+    int refused() const { return m_refused; }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     void reset()
     {
         ::close(m_fd);
@@ -310,12 +335,79 @@ private:
     }
 
     quint16 m_port;
+    std::vector<int> m_pausesMs;
+    Clock::time_point m_nextAt;
     int m_fd = -1;
     bool m_outstanding = false;
     QByteArray m_buffer;
     int m_answered = 0;
     int m_lost = 0;
+    int m_refused = 0;
 };
+
+// A TLS client that holds a connection handler without making progress:
+// it sends its whole hello (`clientHello`) and then nothing, or finishes
+// the handshake and then sends nothing, or then sends a request head that
+// never ends, a byte per step.
+class TlsHolder
+{
+public:
+    enum Kind { Hello, Handshake, TricklingHead };
+
+    TlsHolder(quint16 port, Kind kind, const QByteArray &clientHello) : m_kind(kind)
+    {
+        if (kind == Hello) {
+            m_raw.connectAndSend(port, clientHello);
+            return;
+        }
+        m_socket = std::make_unique<QSslSocket>();
+        m_socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+        m_socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    }
+
+    void step()
+    {
+        if (m_kind != TricklingHead || !m_socket->isEncrypted())
+            return;
+        const char byte = endlessHeadByte(m_sent++);
+        m_socket->write(&byte, 1);
+    }
+    // Reads and drops what the server sent; true once it has closed.
+    bool isClosed()
+    {
+        if (m_socket)
+            return m_socket->state() == QAbstractSocket::UnconnectedState;
+        return m_raw.collect();
+    }
+    // Bytes of the request head sent so far.
+    int sent() const { return m_sent; }
+
+private:
+    Kind m_kind;
+    RawClient m_raw;
+    std::unique_ptr<QSslSocket> m_socket;
+    int m_sent = 0;
+};
+
+// Opens another connection with `open` whenever fewer than all handlers are
+// busy (leaving the last one time to be accepted), until every handler is
+// busy and `ready` holds.
+bool holdEveryHandler(const HttpListener &listener, const std::function<void()> &open,
+                      const std::function<bool()> &ready = {})
+{
+    QElapsedTimer sinceOpened;
+    return waitUntil([&] {
+        HttpConnectionHandlerPool *pool = listener.getPool();
+        if (pool->getBusyCount() < pool->getMaxThreads()) {
+            if (!sinceOpened.isValid() || sinceOpened.elapsed() >= 300) {
+                open();
+                sinceOpened.start();
+            }
+            return false;
+        }
+        return !ready || ready();
+    }, 30000);
+}
 
 } // namespace
 
@@ -332,6 +424,10 @@ private slots:
     void connectionsClosedBeforeAnyRequestTakeNoHandler();
     void wholeRequestsTakeOverSlowHeads();
     void silentConnectionsTakeNoHandler();
+    void slowReadersGiveWayToWholeRequests();
+    void stalledTlsConnectionsGiveWayToWholeHellosOnly_data();
+    void stalledTlsConnectionsGiveWayToWholeHellosOnly();
+    void pausingKeepAliveClientsGiveWayAndLoseNoRequest();
     void largeAnswerIsNeverCutByTakeOvers();
     void busyKeepAliveConnectionsLoseNoRequest();
     void connectionForFinishingHandlerGoesToFirstFree();
@@ -348,6 +444,8 @@ private:
     QTemporaryDir m_certDir;
     QByteArray m_certPem;
     QByteArray m_keyPem;
+    // The first record a TLS client sends: its whole hello.
+    QByteArray m_clientHello;
 };
 
 void TestHttpListener::initTestCase()
@@ -365,6 +463,30 @@ void TestHttpListener::initTestCase()
     QVERIFY(cert.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly));
     m_certPem = cert.readAll();
     m_keyPem = key.readAll();
+
+    // What a TLS client sends first, as a plain server sees it.
+    QTcpServer plain;
+    QVERIFY(plain.listen(QHostAddress::LocalHost));
+    QSslSocket client;
+    client.connectToHostEncrypted(QStringLiteral("127.0.0.1"), plain.serverPort());
+    QTcpSocket *peer = nullptr;
+    const auto recordSize = [this] {
+        constexpr int kRecordHeader = 5;
+        if (m_clientHello.size() < kRecordHeader)
+            return kRecordHeader;
+        return kRecordHeader + (static_cast<unsigned char>(m_clientHello.at(3)) << 8)
+                + static_cast<unsigned char>(m_clientHello.at(4));
+    };
+    QVERIFY(waitUntil([&] {
+        if (!peer)
+            peer = plain.nextPendingConnection();
+        if (peer)
+            m_clientHello += peer->readAll();
+        return m_clientHello.size() >= recordSize();
+    }));
+    client.abort();
+    m_clientHello.truncate(recordSize());
+    QCOMPARE(m_clientHello.at(0), '\x16');
 }
 
 void TestHttpListener::refusesConnectionsBeyondMaxThreadsWithExact503()
@@ -630,6 +752,178 @@ void TestHttpListener::silentConnectionsTakeNoHandler()
     QCOMPARE(answered, kRounds);
 }
 
+void TestHttpListener::slowReadersGiveWayToWholeRequests()
+{
+    // Clients with a tiny receive buffer pipeline their requests and never
+    // read: their answers wait in the kernel, undelivered, and they hold
+    // every handler (another one comes whenever a handler is free). A client
+    // whose whole request is there when it connects is still served.
+    QTemporaryDir dir;
+    Server server(dir, "host=127.0.0.1\nmaxThreads=4\nreadTimeout=60000\n");
+    // Twenty answers of some 250 bytes each, far more than the readers
+    // take in.
+    constexpr int kPipelined = 20;
+    QByteArray pipelined;
+    for (int i = 0; i < kPipelined; ++i) {
+        pipelined += "GET /unread/" + QByteArray(200, 'u') + QByteArray::number(i)
+                + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    }
+    std::vector<std::unique_ptr<RawClient>> readers;
+    const auto openReader = [&] {
+        readers.push_back(std::make_unique<RawClient>());
+        readers.back()->connectAndSend(server.port(), pipelined, 1024);
+    };
+    constexpr int kFresh = 20;
+    QMap<int, int> statuses;
+    for (int i = 0; i < kFresh; ++i) {
+        QVERIFY(holdEveryHandler(*server.listener, openReader));
+        ++statuses[askFresh(server.port())];
+    }
+    QVERIFY2(statuses.value(200) >= kFresh - 2,
+             qPrintable(QStringLiteral("answered %1 of %2, refused %3, unanswered %4")
+                                .arg(statuses.value(200)).arg(kFresh).arg(statuses.value(503))
+                                .arg(kFresh - statuses.value(200) - statuses.value(503))));
+    QCOMPARE(statuses.value(200) + statuses.value(503), kFresh);
+    // No reader had room for all its answers: they were never delivered.
+    for (auto &reader : readers) {
+        QByteArray arrived(65536, Qt::Uninitialized);
+        const ssize_t n = ::recv(reader->fd(), arrived.data(), size_t(arrived.size()), MSG_PEEK | MSG_DONTWAIT);
+        arrived.truncate(int(qMax<ssize_t>(0, n)));
+        QVERIFY(arrived.count("hello /unread/") < kPipelined);
+    }
+}
+
+void TestHttpListener::stalledTlsConnectionsGiveWayToWholeHellosOnly_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("emptyRecord");
+    QTest::newRow("hello then nothing") << int(TlsHolder::Hello) << false;
+    QTest::newRow("handshake then nothing") << int(TlsHolder::Handshake) << false;
+    // A record header that announces no bytes is not a whole hello, though
+    // nothing of its record is missing.
+    QTest::newRow("empty first record, heads trickling") << int(TlsHolder::TricklingHead) << true;
+}
+
+void TestHttpListener::stalledTlsConnectionsGiveWayToWholeHellosOnly()
+{
+    // TLS connections that make no progress hold every handler (another
+    // one comes whenever a handler is free). A new client whose whole hello is there
+    // takes one over; one that sent the header of an empty record does not.
+    QFETCH(int, kind);
+    QFETCH(bool, emptyRecord);
+    QTemporaryDir dir;
+    QVERIFY(Axl::Test::writeFile(dir.filePath(QStringLiteral("cert.pem")), m_certPem));
+    QVERIFY(Axl::Test::writeFile(dir.filePath(QStringLiteral("key.pem")), m_keyPem));
+    Server server(dir, "host=127.0.0.1\nmaxThreads=3\nreadTimeout=60000\n"
+                       "sslKeyFile=key.pem\nsslCertFile=cert.pem\n");
+    QVERIFY2(server.listener->isListening(), qPrintable(server.listener->startError()));
+    std::vector<std::unique_ptr<TlsHolder>> holders;
+    const auto openHolder = [&] {
+        holders.push_back(std::make_unique<TlsHolder>(server.port(), TlsHolder::Kind(kind), m_clientHello));
+    };
+    QTimer trickle;
+    connect(&trickle, &QTimer::timeout, [&] {
+        holders.erase(std::remove_if(holders.begin(), holders.end(),
+                                     [](const auto &holder) { return holder->isClosed(); }),
+                      holders.end());
+        for (auto &holder : holders)
+            holder->step();
+    });
+    trickle.start(100);
+    const auto freshServed = [&] {
+        HttpTestClient fresh(true);
+        return fresh.connectTo(server.port()) && askHello(fresh, "/c");
+    };
+
+    if (!emptyRecord) {
+        constexpr int kFresh = 10;
+        int served = 0;
+        for (int i = 0; i < kFresh; ++i) {
+            QVERIFY(holdEveryHandler(*server.listener, openHolder));
+            served += freshServed() ? 1 : 0;
+        }
+        QVERIFY2(served >= kFresh - 2, qPrintable(QStringLiteral("served %1 of %2").arg(served).arg(kFresh)));
+        return;
+    }
+
+    // Every head has been coming in slowly for over a second: a newcomer
+    // with a whole hello could take any of them over.
+    const auto everyHeadStalled = [&] {
+        return std::all_of(holders.begin(), holders.end(), [](const auto &holder) { return holder->sent() > 12; });
+    };
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(holdEveryHandler(*server.listener, openHolder, everyHeadStalled));
+        const qint64 rejected = server.listener->getRejectedCount();
+        RawClient empty;
+        QVERIFY(empty.connectAndSend(server.port(), QByteArray("\x16\x03\x01\x00\x00", 5)));
+        waitUntil([&] { return empty.collect(); }, 10000);
+        QVERIFY2(empty.received() == kRaw503,
+                 qPrintable(QStringLiteral("got '%1' and the connection %2")
+                                    .arg(QString::fromLatin1(empty.received().toHex(' ')))
+                                    .arg(empty.collect() ? "closed" : "still open")));
+        QCOMPARE(server.listener->getRejectedCount(), rejected + 1);
+    }
+    QVERIFY(waitUntil(freshServed, 30000));
+}
+
+void TestHttpListener::pausingKeepAliveClientsGiveWayAndLoseNoRequest()
+{
+    // As many keep-alive clients as handlers, each pausing between an answer
+    // and its next request, never for as long as a second; fresh clients
+    // come meanwhile. They are served, and no request sent on a kept
+    // connection goes unanswered.
+    QTemporaryDir dir;
+    constexpr int kHandlers = 8;
+    Server server(dir, "host=127.0.0.1\nmaxThreads=8\nreadTimeout=60000\n");
+    std::vector<std::unique_ptr<KeepAliveLoop>> kept;
+    for (int i = 0; i < kHandlers; ++i) {
+        std::vector<int> pausesMs;
+        for (int j = 0; j < 9; ++j)
+            pausesMs.push_back(300 + (i + j * 4) % 9 * 50);
+        kept.push_back(std::make_unique<KeepAliveLoop>(server.port(), pausesMs));
+    }
+    constexpr int kFresh = 40;
+    std::vector<std::unique_ptr<RawClient>> fresh;
+    QElapsedTimer sinceFresh;
+    sinceFresh.start();
+    int answered = 0;
+    int lost = 0;
+    int refused = 0;
+    QVERIFY(waitUntil([&] {
+        answered = lost = refused = 0;
+        for (auto &client : kept) {
+            client->step();
+            answered += client->answered();
+            lost += client->lost();
+            refused += client->refused();
+        }
+        if (fresh.size() < kFresh && answered >= kHandlers && sinceFresh.elapsed() >= 250) {
+            fresh.push_back(std::make_unique<RawClient>());
+            fresh.back()->connectAndSend(server.port(),
+                                         "GET /c HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+            sinceFresh.start();
+        }
+        return fresh.size() >= kFresh && answered >= 150;
+    }, 60000));
+    QVERIFY(waitUntil([&] {
+        bool all = true;
+        for (auto &client : fresh)
+            all = client->collect() && all;
+        return all;
+    }, 60000));
+    QMap<int, int> statuses;
+    for (auto &client : fresh)
+        ++statuses[freshRequestStatus(*client)];
+    QVERIFY2(statuses.value(200) >= kFresh - 2,
+             qPrintable(QStringLiteral("answered %1 of %2, refused %3, unanswered %4")
+                                .arg(statuses.value(200)).arg(kFresh).arg(statuses.value(503))
+                                .arg(kFresh - statuses.value(200) - statuses.value(503))));
+    QCOMPARE(statuses.value(200) + statuses.value(503), kFresh);
+    QVERIFY2(lost * 100 < answered + lost,
+             qPrintable(QStringLiteral("%1 of %2 keep-alive requests unanswered, %3 refused")
+                                .arg(lost).arg(lost + answered).arg(refused)));
+}
+
 void TestHttpListener::largeAnswerIsNeverCutByTakeOvers()
 {
     // The one handler's answer is long in the kernel's buffers after the
@@ -717,7 +1011,7 @@ void TestHttpListener::busyKeepAliveConnectionsLoseNoRequest()
         answered = lost = 0;
         for (auto &client : kept) {
             answered += client->answered();
-            lost += client->lost();
+            lost += client->lost() + client->refused();
         }
     };
     QVERIFY(waitUntil([&] {
@@ -741,9 +1035,10 @@ void TestHttpListener::busyKeepAliveConnectionsLoseNoRequest()
     for (auto &client : fresh)
         unansweredFresh += freshRequestStatus(*client) == 0 ? 1 : 0;
     QCOMPARE(unansweredFresh, 0);
-    // A client that asks again at once is never idle long enough to be taken
-    // over; only a stall of this whole process for a second could make it so.
-    QVERIFY2(lost * 1000 <= answered, qPrintable(QStringLiteral("%1 of %2 keep-alive requests unanswered")
+    // A kept connection is taken over only while it waits for its next
+    // request, and the client looks for the close before it asks again: a
+    // request is lost only when the server closes just as it is sent.
+    QVERIFY2(lost * 1000 <= answered, qPrintable(QStringLiteral("%1 of %2 keep-alive requests unanswered or refused")
                                                          .arg(lost).arg(lost + answered)));
 }
 

@@ -12,7 +12,6 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
-#include <QHostAddress>
 #include <QJsonObject>
 #include <QMutexLocker>
 #include <QSqlQuery>
@@ -281,10 +280,7 @@ bool AccessManager::checkLogin(RestDb::DataBaseManager &dataBaseManager, Http::H
     // The waiting places for a derivation are shared out by the address the
     // connection comes from, not a forwarded one: that is the client's own
     // word and, changed with every login, would take every place.
-    const QHostAddress peer = request.getPeerAddress();
-    bool peerIsV4 = false;
-    const quint32 peerV4 = peer.toIPv4Address(&peerIsV4);
-    const QString client = peerIsV4 ? QHostAddress(peerV4).toString() : peer.toString();
+    const QString client = DerivationGate::clientKey(request.getPeerAddress());
     if (!loadAccount(login, hash, client, profile, found, mismatch, busy, serverData,
                      dataBaseManager, error)) {
         limiter.finish(login, LoginFaultLimiter::Outcome::Aborted, limit);

@@ -33,6 +33,13 @@ int DerivationGate::coreCount()
     return qMax(1, QThread::idealThreadCount());
 }
 
+QString DerivationGate::clientKey(const QHostAddress &address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : address.toString();
+}
+
 bool DerivationGate::tryAcquire()
 {
     QMutexLocker locker(&m_mutex);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QHostAddress>
 #include <QMutex>
 #include <QString>
 
@@ -61,6 +62,9 @@ public:
     virtual void setWaitMs(int ms);
 
     static int coreCount();
+    // The client a caller connected from `address` waits as: the key of its
+    // waiting places.
+    static QString clientKey(const QHostAddress &address);
 
     // One slot of a gate, held for the holder's lifetime. A null gate
     // limits nothing: the slot counts as held.

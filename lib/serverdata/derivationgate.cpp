@@ -37,7 +37,15 @@ QString DerivationGate::clientKey(const QHostAddress &address)
 {
     bool isV4 = false;
     const quint32 v4 = address.toIPv4Address(&isV4);
-    return isV4 ? QHostAddress(v4).toString() : address.toString();
+    if (isV4)
+        return QHostAddress(v4).toString();
+    if (address.protocol() != QAbstractSocket::IPv6Protocol)
+        return address.toString();
+    // One host usually holds a whole /64 and may speak from any address of
+    // it: the prefix is the client.
+    Q_IPV6ADDR prefix = address.toIPv6Address();
+    std::fill(prefix.c + 8, prefix.c + 16, quint8(0));
+    return QHostAddress(prefix).toString() + QLatin1String("/64");
 }
 
 bool DerivationGate::tryAcquire()

@@ -17,9 +17,10 @@ namespace Axl::Server {
 //
 // A caller that finds no free slot waits in a place of its own, in order of
 // arrival, at most waitMs(). The places are few (kPlacesPerSlot a slot) and
-// no client address may take more than half of them: a caller that finds no
-// place for itself is refused at once, so callers beyond that take no
-// connection handler for long.
+// no client may take more than half of them: a caller that finds no place
+// for itself is refused at once, so callers beyond that take no connection
+// handler for long. A client is the address the caller's connection comes
+// from (clientKey()), never one the caller names itself.
 class DerivationGate
 {
 public:
@@ -62,8 +63,9 @@ public:
     virtual void setWaitMs(int ms);
 
     static int coreCount();
-    // The client a caller connected from `address` waits as: the key of its
-    // waiting places.
+    // The client a caller connected from `address` waits as, the key of its
+    // waiting places: an IPv4 address whole (also one mapped into IPv6), an
+    // IPv6 address by its /64 prefix ("2001:db8:1:2::/64").
     static QString clientKey(const QHostAddress &address);
 
     // One slot of a gate, held for the holder's lifetime. A null gate

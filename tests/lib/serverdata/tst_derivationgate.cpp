@@ -1,6 +1,7 @@
 #include "lib/serverdata/derivationgate.h"
 #include "lib/serverdata/passwordhash.h"
 
+#include <QHostAddress>
 #include <QMutex>
 #include <QThread>
 #include <QtTest>
@@ -14,6 +15,19 @@
 using namespace Axl::Server;
 using Axl::Test::BackgroundCall;
 using Wait = DerivationGate::Wait;
+
+namespace Axl::Server {
+// Names a wait's outcome in a failed comparison.
+char *toString(DerivationGate::Wait wait)
+{
+    switch (wait) {
+    case DerivationGate::Wait::Held: return qstrdup("Held");
+    case DerivationGate::Wait::NoPlace: return qstrdup("NoPlace");
+    case DerivationGate::Wait::TimedOut: return qstrdup("TimedOut");
+    }
+    return qstrdup("?");
+}
+} // namespace Axl::Server
 
 class tst_DerivationGate : public QObject
 {
@@ -71,6 +85,48 @@ private slots:
         gate.release();
         QCOMPARE(gate.running(), 0);
         QCOMPARE(gate.peakRunning(), 2);
+    }
+
+    void clientKeyOfAnAddress_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("ipv4") << "10.1.2.3" << "10.1.2.3";
+        QTest::newRow("ipv4 mapped into ipv6") << "::ffff:10.1.2.3" << "10.1.2.3";
+        QTest::newRow("ipv6") << "2001:db8:1:2:3:4:5:6" << "2001:db8:1:2::/64";
+        QTest::newRow("ipv6 of the same /64") << "2001:db8:1:2:ffff:ffff:ffff:ffff" << "2001:db8:1:2::/64";
+        QTest::newRow("ipv6 of the next /64") << "2001:db8:1:3::6" << "2001:db8:1:3::/64";
+        QTest::newRow("ipv6 loopback") << "::1" << "::/64";
+        QTest::newRow("no connection") << QString() << QString();
+    }
+
+    void clientKeyOfAnAddress()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, key);
+        QCOMPARE(DerivationGate::clientKey(QHostAddress(address)), key);
+    }
+
+    void addressesOfOneIpv6PrefixShareTheirHalfOfThePlaces()
+    {
+        DerivationGate gate(1, 2);
+        QCOMPARE(gate.placesPerClient(), 1);
+        auto held = Axl::Test::holdAllDerivationSlots(&gate);
+        const auto keyOf = [](const char *address) { return DerivationGate::clientKey(QHostAddress(address)); };
+
+        BackgroundCall<Wait> first([&gate, key = keyOf("2001:db8:1:2::a")] { return gate.acquire(key); });
+        QTRY_COMPARE(gate.waiting(), 1);
+        QCOMPARE(gate.acquire(keyOf("2001:db8:1:2:8000::b")), Wait::NoPlace);
+        BackgroundCall<Wait> other([&gate, key = keyOf("2001:db8:1:3::a")] { return gate.acquire(key); });
+        QTRY_COMPARE(gate.waiting(), 2);
+
+        held.clear();
+        QCOMPARE(first.result(), Wait::Held);
+        gate.release();
+        QCOMPARE(other.result(), Wait::Held);
+        gate.release();
+        QCOMPARE(gate.refused(), qint64(1));
+        QCOMPARE(gate.running(), 0);
     }
 
     void aWaitThatRunsOutLeavesItsPlace()

@@ -94,7 +94,7 @@ void HttpDbRequestInterface::service(Http::HttpRequest &request, Http::HttpRespo
     }
 
     if (method == "GET")
-        serviceGet(*handler, m_serverData, arguments, response, session, m_dbManager);
+        serviceGet(*handler, m_serverData, arguments, request, response, session, m_dbManager);
     else if (method == "POST")
         servicePost(*handler, m_serverData, arguments, request, response, session, m_dbManager);
     else if (method == "PUT")

@@ -47,7 +47,7 @@ bool isStructRequest(const RestDb::RestArguments &arguments)
 }
 
 void dispatch(Method method, RestDb::AbstractHandler &handler, Server::ServerData *serverData,
-              RestDb::RestArguments &arguments, Http::HttpRequest *request,
+              RestDb::RestArguments &arguments, Http::HttpRequest &request,
               Http::HttpResponse &response, ModuleSession &session,
               RestDb::DataBaseManager *dbManager)
 {
@@ -63,10 +63,9 @@ void dispatch(Method method, RestDb::AbstractHandler &handler, Server::ServerDat
     }
 
     QJsonDocument body;
-    if (method != Method::Get && request
-        && (handler.routeOptions(path, methodText) & RestDb::roBodyRequired)) {
+    if (method != Method::Get && (handler.routeOptions(path, methodText) & RestDb::roBodyRequired)) {
         QString error;
-        if (!readJsonBody(*request, body, error)) {
+        if (!readJsonBody(request, body, error)) {
             RestDb::writeJsonResponse(response, QJsonObject(), error, true, 0);
             return;
         }
@@ -99,7 +98,7 @@ void dispatch(Method method, RestDb::AbstractHandler &handler, Server::ServerDat
                               || (kind == RestDb::AbstractRequestExecuterBase::Multipart
                                   && (method == Method::Get || method == Method::Delete));
 
-    RequestContext context(&arguments, serverData, dbManager, session);
+    RequestContext context(&arguments, serverData, dbManager, session, request.getPeerAddress());
 
     if (executer->needsDb() && !context.checkConnection(context.errorDetail())) {
         if (serverData)
@@ -120,7 +119,7 @@ void dispatch(Method method, RestDb::AbstractHandler &handler, Server::ServerDat
 
     bool ok = false;
     if (kind == RestDb::AbstractRequestExecuterBase::Multipart)
-        ok = executer->executeMultipart(context, *request, result);
+        ok = executer->executeMultipart(context, request, result);
     else
         ok = executer->executeJson(context, body, result);
     // A transaction that could not begin or commit fails the request even
@@ -133,10 +132,11 @@ void dispatch(Method method, RestDb::AbstractHandler &handler, Server::ServerDat
 } // namespace
 
 void serviceGet(RestDb::AbstractHandler &handler, Server::ServerData *serverData,
-                RestDb::RestArguments &arguments, Http::HttpResponse &response,
-                ModuleSession &session, RestDb::DataBaseManager *dbManager)
+                RestDb::RestArguments &arguments, Http::HttpRequest &request,
+                Http::HttpResponse &response, ModuleSession &session,
+                RestDb::DataBaseManager *dbManager)
 {
-    dispatch(Method::Get, handler, serverData, arguments, nullptr, response, session, dbManager);
+    dispatch(Method::Get, handler, serverData, arguments, request, response, session, dbManager);
 }
 
 void servicePost(RestDb::AbstractHandler &handler, Server::ServerData *serverData,
@@ -144,7 +144,7 @@ void servicePost(RestDb::AbstractHandler &handler, Server::ServerData *serverDat
                  Http::HttpResponse &response, ModuleSession &session,
                  RestDb::DataBaseManager *dbManager)
 {
-    dispatch(Method::Post, handler, serverData, arguments, &request, response, session, dbManager);
+    dispatch(Method::Post, handler, serverData, arguments, request, response, session, dbManager);
 }
 
 void servicePut(RestDb::AbstractHandler &handler, Server::ServerData *serverData,
@@ -152,7 +152,7 @@ void servicePut(RestDb::AbstractHandler &handler, Server::ServerData *serverData
                 Http::HttpResponse &response, ModuleSession &session,
                 RestDb::DataBaseManager *dbManager)
 {
-    dispatch(Method::Put, handler, serverData, arguments, &request, response, session, dbManager);
+    dispatch(Method::Put, handler, serverData, arguments, request, response, session, dbManager);
 }
 
 void serviceDelete(RestDb::AbstractHandler &handler, Server::ServerData *serverData,
@@ -160,8 +160,7 @@ void serviceDelete(RestDb::AbstractHandler &handler, Server::ServerData *serverD
                    Http::HttpResponse &response, ModuleSession &session,
                    RestDb::DataBaseManager *dbManager)
 {
-    dispatch(Method::Delete, handler, serverData, arguments, &request, response, session,
-             dbManager);
+    dispatch(Method::Delete, handler, serverData, arguments, request, response, session, dbManager);
 }
 
 void serviceRoutes(const QHash<RestDb::RouteKey, RestDb::AbstractHandler *> &routeTable,

@@ -32,8 +32,9 @@ using ModuleSession = Server::UserSession<Server::SecurityProfile>;
 // GET: the executer with an empty body, or the JSON schema of a data
 // description ("/<name>/struct").
 void serviceGet(RestDb::AbstractHandler &handler, Server::ServerData *serverData,
-                RestDb::RestArguments &arguments, Http::HttpResponse &response,
-                ModuleSession &session, RestDb::DataBaseManager *dbManager);
+                RestDb::RestArguments &arguments, Http::HttpRequest &request,
+                Http::HttpResponse &response, ModuleSession &session,
+                RestDb::DataBaseManager *dbManager);
 // POST, PUT and DELETE: the body is read and checked first when the route
 // requires one.
 void servicePost(RestDb::AbstractHandler &handler, Server::ServerData *serverData,

@@ -50,11 +50,13 @@ const bool s_errorSetterInstalled = [] {
 } // namespace
 
 RequestContext::RequestContext(RestDb::RestArguments *arguments, Server::ServerData *serverData,
-                               RestDb::DataBaseManager *dbManager, const Session &session)
+                               RestDb::DataBaseManager *dbManager, const Session &session,
+                               const QHostAddress &peerAddress)
     : m_arguments(arguments)
     , m_serverData(serverData)
     , m_dbManager(dbManager)
     , m_session(session)
+    , m_peerAddress(peerAddress)
 {
     Q_UNUSED(s_errorSetterInstalled);
 }

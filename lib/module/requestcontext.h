@@ -5,6 +5,7 @@
 #include "lib/serverdata/usersession.h"
 
 #include <QCoreApplication>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlDatabase>
@@ -25,8 +26,9 @@ class ServerData;
 namespace Axl::Module {
 
 // What one executer call works with: the parsed arguments, the server data,
-// the calling thread's database connection, the caller's session, at most
-// one open transaction, and the error text and detail of the reply.
+// the calling thread's database connection, the caller's session and the
+// address its connection comes from, at most one open transaction, and the
+// error text and detail of the reply.
 //
 // Created by the module dispatch for one request and destroyed when the
 // executer has returned, on the same connection thread. On destruction a
@@ -43,7 +45,8 @@ public:
     enum DbOperation { DbInsert = 0, DbUpdate = 1, DbDelete = 2 };
 
     RequestContext(RestDb::RestArguments *arguments, Server::ServerData *serverData,
-                   RestDb::DataBaseManager *dbManager, const Session &session);
+                   RestDb::DataBaseManager *dbManager, const Session &session,
+                   const QHostAddress &peerAddress = QHostAddress());
     ~RequestContext();
     RequestContext(const RequestContext &) = delete;
     RequestContext &operator=(const RequestContext &) = delete;
@@ -86,6 +89,9 @@ public:
     Server::ServerData *serverData() const { return m_serverData; }
     RestDb::DataBaseManager *dbManager() const { return m_dbManager; }
     const Session &session() const { return m_session; }
+    // The address the request's connection comes from, not a forwarded one
+    // (which the client writes itself); null without a connection.
+    QHostAddress peerAddress() const { return m_peerAddress; }
 
     // The session's profile (null without one) and its user's login.
     Server::SecurityProfile *securityProfile() const;
@@ -103,6 +109,7 @@ private:
     Server::ServerData *m_serverData = nullptr;
     RestDb::DataBaseManager *m_dbManager = nullptr;
     Session m_session;
+    const QHostAddress m_peerAddress;
     QString m_operationName;
     bool m_transactionOpen = false;
     QString m_errorText;

@@ -104,8 +104,11 @@ QString storedHash(const UserAccount &account, int iterations, RequestContext &c
             if (RestDb::DataBaseManager *manager = context.dbManager())
                 manager->release();
             released = true;
-            // The caller's address, as its session recorded it at login.
-            const QString client = context.session().value(QByteArrayLiteral("peer_address")).toString();
+            // The waiting places are shared out by the address the
+            // connection comes from, as for logins: a forwarded one is the
+            // client's own word and, changed with every request, would take
+            // every place.
+            const QString client = Server::DerivationGate::clientKey(context.peerAddress());
             notRun = slot.wait(client) != Server::DerivationGate::Wait::Held;
         }
         if (!notRun)

@@ -1,8 +1,9 @@
 // The password derivation slots of a running axleon-server: logins and the
 // account module's password changes wait for the same slots, and a flood of
-// logins from one address neither takes every waiting place nor keeps the
-// others out. The probe plug-in looks at (and holds) the slots through the
-// server data, as every request module sees them.
+// logins or password changes from one connection address neither takes
+// every waiting place nor keeps the others out. The probe plug-in looks at
+// (and holds) the slots through the server data, as every request module
+// sees them.
 #include "serverprocess.h"
 
 #include "common/testsupport.h"
@@ -140,9 +141,11 @@ private:
         return !m_token.isEmpty();
     }
 
-    QByteArray login(const QString &user, const QString &password, const QString &from = QStringLiteral("127.0.0.1"))
+    QByteArray login(const QString &user, const QString &password, const QString &from = QStringLiteral("127.0.0.1"),
+                     const QByteArray &forwardedFor = QByteArray())
     {
-        Exchange exchange(m_server->port(), from, "PUT", "/api/login", loginBody(user, password));
+        Exchange exchange(m_server->port(), from, "PUT", "/api/login", loginBody(user, password), QByteArray(),
+                          forwardedFor);
         if (!waitUntil([&] { return exchange.answered(); }, 60000))
             return QByteArray();
         return exchange.response().header("Auth-Token");
@@ -255,6 +258,64 @@ private slots:
             QCOMPARE(exchange->error(), QString());
         QCOMPARE(login.error(), QString());
         QVERIFY(!login.response().header("Auth-Token").isEmpty());
+    }
+
+    void passwordFloodFromOneAddressTakesHalfThePlaces()
+    {
+        QVERIFY(startServer(1, false));
+        const int half = gateValue("places") / 2;
+        QVERIFY(half > 0);
+
+        // Sessions of one connection address, each logged in claiming
+        // another forwarded address, as a proxy in front of a flood would
+        // pass it on.
+        const int extra = 3;
+        const auto forwarded = [](int i) { return "127.1.0." + QByteArray::number(i + 1); };
+        QList<QByteArray> tokens;
+        for (int i = 0; i < half + extra; ++i) {
+            tokens << login(QStringLiteral("admin"), QStringLiteral("adminpw"), QStringLiteral("127.0.0.1"),
+                            forwarded(i));
+            QVERIFY(!tokens.last().isEmpty());
+        }
+        const QByteArray otherToken = login(QStringLiteral("admin"), QStringLiteral("adminpw"),
+                                            QStringLiteral("127.0.0.2"));
+        QVERIFY(!otherToken.isEmpty());
+        const int slotCount = gateValue("slots");
+        QCOMPARE(gate("PUT", "/hold").value(QStringLiteral("held")).toInt(), slotCount);
+
+        // Password changes and user creations in turn: half the places
+        // wait, the rest is answered busy at once.
+        Exchanges flood;
+        for (int i = 0; i < half + extra; ++i) {
+            const bool create = i % 2 == 1;
+            const QString login = QStringLiteral("%1%2").arg(create ? "fresh" : "target").arg(i);
+            flood.push_back(std::make_unique<Exchange>(m_server->port(), QStringLiteral("127.0.0.1"),
+                                                       create ? "POST" : "PUT", "/api/usr/user",
+                                                       changeBody(login, QStringLiteral("new")), tokens.at(i),
+                                                       forwarded(i)));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(gateValue("waiting") + gateValue("refused"), half + extra, 60000);
+        QCOMPARE(gateValue("refused"), extra);
+        QCOMPARE(waitingFrom(QStringLiteral("127.0.0.1")), half);
+        QVERIFY(waitUntil([&] { return answeredCount(flood) == extra; }, 60000));
+        for (auto &exchange : flood) {
+            if (exchange->answered())
+                QCOMPARE(exchange->error(), kBusy);
+        }
+
+        // Another connection address still finds a place.
+        Exchange other(m_server->port(), QStringLiteral("127.0.0.2"), "PUT", "/api/usr/user",
+                       changeBody(QStringLiteral("target63"), QStringLiteral("new")), otherToken);
+        QTRY_COMPARE_WITH_TIMEOUT(waitingFrom(QStringLiteral("127.0.0.2")), 1, 60000);
+
+        QCOMPARE(gate("PUT", "/release").value(QStringLiteral("released")).toInt(), slotCount);
+        QVERIFY(waitUntil([&] { return allAnswered(flood) && other.answered(); }, 60000));
+        QCOMPARE(other.error(), QString());
+        int done = 0;
+        for (auto &exchange : flood)
+            done += exchange->error().isEmpty() ? 1 : 0;
+        QCOMPARE(done, half);
+        QCOMPARE(gateValue("timed_out"), 0);
     }
 
     void loginFloodFromOneAddressTakesHalfThePlacesAndOthersGetIn()

@@ -517,6 +517,7 @@ void HttpConnectionHandler::answerAndClose(int statusCode, const QByteArray &sta
 void HttpConnectionHandler::closeConnection(bool requestComplete)
 {
     m_readTimer.stop();
+    m_idleSince.store(0);
     m_closeState = CloseState::Flushing;
     m_releaseWhenSent = requestComplete;
     m_closeTimer.start(kOutputDrainTimeoutMs);

@@ -441,6 +441,13 @@ private slots:
     void refusesToStartOnUnusableTlsSettings();
 
 private:
+    // The test's key and certificate as key.pem and cert.pem in `folder` of `dir`.
+    bool writePemFiles(const QTemporaryDir &dir, const QString &folder) const
+    {
+        return Axl::Test::writeFile(dir.filePath(folder + QStringLiteral("cert.pem")), m_certPem)
+                && Axl::Test::writeFile(dir.filePath(folder + QStringLiteral("key.pem")), m_keyPem);
+    }
+
     QTemporaryDir m_certDir;
     QByteArray m_certPem;
     QByteArray m_keyPem;
@@ -812,8 +819,7 @@ void TestHttpListener::stalledTlsConnectionsGiveWayToWholeHellosOnly()
     QFETCH(int, kind);
     QFETCH(bool, emptyRecord);
     QTemporaryDir dir;
-    QVERIFY(Axl::Test::writeFile(dir.filePath(QStringLiteral("cert.pem")), m_certPem));
-    QVERIFY(Axl::Test::writeFile(dir.filePath(QStringLiteral("key.pem")), m_keyPem));
+    QVERIFY(writePemFiles(dir, QString()));
     Server server(dir, "host=127.0.0.1\nmaxThreads=3\nreadTimeout=60000\n"
                        "sslKeyFile=key.pem\nsslCertFile=cert.pem\n");
     QVERIFY2(server.listener->isListening(), qPrintable(server.listener->startError()));
@@ -1223,8 +1229,7 @@ void TestHttpListener::failedBindIsReportedToCaller()
 void TestHttpListener::servesHttpsWithPemFilesBesideTheIni()
 {
     QTemporaryDir dir;
-    QVERIFY(Axl::Test::writeFile(dir.filePath(QStringLiteral("tls/cert.pem")), m_certPem));
-    QVERIFY(Axl::Test::writeFile(dir.filePath(QStringLiteral("tls/key.pem")), m_keyPem));
+    QVERIFY(writePemFiles(dir, QStringLiteral("tls/")));
     // Relative names are found beside the INI file, not in the working folder.
     Server server(dir, "host=127.0.0.1\nsslKeyFile=tls/key.pem\nsslCertFile=tls/cert.pem\n");
     QVERIFY2(server.listener->isListening(), qPrintable(server.listener->startError()));
@@ -1267,8 +1272,7 @@ void TestHttpListener::refusesToStartOnUnusableTlsSettings()
     QFETCH(QString, reason);
 
     QTemporaryDir dir;
-    QVERIFY(Axl::Test::writeFile(dir.filePath(QStringLiteral("cert.pem")), m_certPem));
-    QVERIFY(Axl::Test::writeFile(dir.filePath(QStringLiteral("key.pem")), m_keyPem));
+    QVERIFY(writePemFiles(dir, QString()));
     Server server(dir, "host=127.0.0.1\n" + keys);
     // No fall-back to plain HTTP: nothing listens.
     QVERIFY(!server.listener->isListening());

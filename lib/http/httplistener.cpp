@@ -255,7 +255,10 @@ bool HttpListener::dispatch(WaitingConnection &connection, Chances &chances)
         }
     }
     inspect(connection);
-    if (connection.wholeRequest && chances.takeOver) {
+    // A take-over the chosen handler refuses sends the connection back:
+    // past its deadline it is not sent out again, so that it cannot go back
+    // and forth for as long as the handler keeps refusing.
+    if (connection.wholeRequest && chances.takeOver && connection.deadline > HttpConnectionHandler::nowMs()) {
         HttpConnectionHandler::TakeOver choice;
         handler = m_pool->chooseTakeOver(choice);
         chances.takeOver = handler != nullptr;

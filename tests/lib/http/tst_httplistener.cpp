@@ -112,6 +112,14 @@ const QByteArray kRaw503 = QByteArrayLiteral("HTTP/1.1 503 too many connections\
                                              "Connection: close\r\n\r\n"
                                              "Too many connections\r\n");
 
+// How `count` fresh clients fared, by the statuses askFresh() gave them.
+QString describeFresh(const QMap<int, int> &statuses, int count)
+{
+    return QStringLiteral("answered %1 of %2, refused %3, unanswered %4")
+            .arg(statuses.value(200)).arg(count).arg(statuses.value(503))
+            .arg(count - statuses.value(200) - statuses.value(503));
+}
+
 int connectLoopback(quint16 port, int receiveBuffer = 0)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -728,9 +736,7 @@ void TestHttpListener::wholeRequestsTakeOverSlowHeads()
         ++statuses[askFresh(server.port())];
     }
     QVERIFY2(statuses.value(200) >= kFresh - 2,
-             qPrintable(QStringLiteral("answered %1 of %2, refused %3, unanswered %4")
-                                .arg(statuses.value(200)).arg(kFresh).arg(statuses.value(503))
-                                .arg(kFresh - statuses.value(200) - statuses.value(503))));
+             qPrintable(describeFresh(statuses, kFresh)));
     QCOMPARE(statuses.value(200) + statuses.value(503), kFresh);
     // The slow clients were closed and came back.
     int reconnections = 0;
@@ -787,9 +793,7 @@ void TestHttpListener::slowReadersGiveWayToWholeRequests()
         ++statuses[askFresh(server.port())];
     }
     QVERIFY2(statuses.value(200) >= kFresh - 2,
-             qPrintable(QStringLiteral("answered %1 of %2, refused %3, unanswered %4")
-                                .arg(statuses.value(200)).arg(kFresh).arg(statuses.value(503))
-                                .arg(kFresh - statuses.value(200) - statuses.value(503))));
+             qPrintable(describeFresh(statuses, kFresh)));
     QCOMPARE(statuses.value(200) + statuses.value(503), kFresh);
     // No reader had room for all its answers: they were never delivered.
     for (auto &reader : readers) {
@@ -921,9 +925,7 @@ void TestHttpListener::pausingKeepAliveClientsGiveWayAndLoseNoRequest()
     for (auto &client : fresh)
         ++statuses[freshRequestStatus(*client)];
     QVERIFY2(statuses.value(200) >= kFresh - 2,
-             qPrintable(QStringLiteral("answered %1 of %2, refused %3, unanswered %4")
-                                .arg(statuses.value(200)).arg(kFresh).arg(statuses.value(503))
-                                .arg(kFresh - statuses.value(200) - statuses.value(503))));
+             qPrintable(describeFresh(statuses, kFresh)));
     QCOMPARE(statuses.value(200) + statuses.value(503), kFresh);
     QVERIFY2(lost * 100 < answered + lost,
              qPrintable(QStringLiteral("%1 of %2 keep-alive requests unanswered, %3 refused")

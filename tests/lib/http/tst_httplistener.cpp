@@ -157,6 +157,9 @@ char endlessHeadByte(int index)
     return index < head.size() ? head.at(index) : 'a';
 }
 
+// What a fresh client sends, whole, in one write.
+const QByteArray kFreshRequest = QByteArrayLiteral("GET /c HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+
 // A client on a plain blocking socket: it connects and sends its whole
 // request in one write at once, before the server has even accepted it, and
 // then collects what comes back until the server closes.
@@ -211,6 +214,18 @@ private:
     bool m_closed = false;
 };
 
+// Waits until the server has closed every one of `clients`, collecting
+// what they got.
+bool collectAll(const std::vector<std::unique_ptr<RawClient>> &clients)
+{
+    return waitUntil([&] {
+        bool all = true;
+        for (auto &client : clients)
+            all = client->collect() && all;
+        return all;
+    }, 60000);
+}
+
 // Answer of a fresh connection that sent `GET /c` whole: 200, 503 for the
 // raw refusal, 0 for anything else (closed unanswered or cut).
 int freshRequestStatus(const RawClient &client)
@@ -223,7 +238,7 @@ int freshRequestStatus(const RawClient &client)
 int askFresh(quint16 port)
 {
     RawClient client;
-    if (!client.connectAndSend(port, "GET /c HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"))
+    if (!client.connectAndSend(port, kFreshRequest))
         return -1;
     if (!waitUntil([&] { return client.collect(); }, 60000))
         return -1;
@@ -622,7 +637,7 @@ void TestHttpListener::connectionCloseFreesTheHandlerAtOnce()
         for (int i = 0; i < kClients; ++i) {
             clients.push_back(std::make_unique<HttpTestClient>());
             QVERIFY(clients.back()->connectTo(server.port()));
-            clients.back()->send("GET /c HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+            clients.back()->send(kFreshRequest);
         }
         for (auto &client : clients) {
             QVERIFY(client->waitForClosed(30000));
@@ -698,7 +713,7 @@ void TestHttpListener::connectionsClosedBeforeAnyRequestTakeNoHandler()
         spare.close();
     }
     RawClient client;
-    QVERIFY(client.connectAndSend(server.port(), "GET /c HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
+    QVERIFY(client.connectAndSend(server.port(), kFreshRequest));
     QVERIFY(waitUntil([&] { return client.collect(); }, 30000));
     QVERIFY2(client.received().endsWith("hello /c"), client.received().constData());
     QCOMPARE(server.listener->getRejectedCount(), qint64(0));
@@ -909,18 +924,12 @@ void TestHttpListener::pausingKeepAliveClientsGiveWayAndLoseNoRequest()
         }
         if (fresh.size() < kFresh && answered >= kHandlers && sinceFresh.elapsed() >= 250) {
             fresh.push_back(std::make_unique<RawClient>());
-            fresh.back()->connectAndSend(server.port(),
-                                         "GET /c HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+            fresh.back()->connectAndSend(server.port(), kFreshRequest);
             sinceFresh.start();
         }
         return fresh.size() >= kFresh && answered >= 150;
     }, 60000));
-    QVERIFY(waitUntil([&] {
-        bool all = true;
-        for (auto &client : fresh)
-            all = client->collect() && all;
-        return all;
-    }, 60000));
+    QVERIFY(collectAll(fresh));
     QMap<int, int> statuses;
     for (auto &client : fresh)
         ++statuses[freshRequestStatus(*client)];
@@ -1027,18 +1036,12 @@ void TestHttpListener::busyKeepAliveConnectionsLoseNoRequest()
             client->step();
         if (fresh.size() < 400 && answered >= int(fresh.size()) * 10) {
             fresh.push_back(std::make_unique<RawClient>());
-            fresh.back()->connectAndSend(server.port(),
-                                         "GET /c HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+            fresh.back()->connectAndSend(server.port(), kFreshRequest);
         }
         count();
         return answered >= 4000 && fresh.size() >= 400;
     }, 120000));
-    QVERIFY(waitUntil([&] {
-        bool all = true;
-        for (auto &client : fresh)
-            all = client->collect() && all;
-        return all;
-    }, 60000));
+    QVERIFY(collectAll(fresh));
     int unansweredFresh = 0;
     for (auto &client : fresh)
         unansweredFresh += freshRequestStatus(*client) == 0 ? 1 : 0;
@@ -1073,7 +1076,7 @@ void TestHttpListener::connectionForFinishingHandlerGoesToFirstFree()
     QVERIFY(acquire(server.handler.entered));
 
     RawClient next;
-    QVERIFY(next.connectAndSend(server.port(), "GET /c HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
+    QVERIFY(next.connectAndSend(server.port(), kFreshRequest));
     QVERIFY(waitUntil([&] { return server.listener->getAcceptedCount() == 3; }));
     server.handler.released.release();
     QVERIFY(holder.waitForResponse(response));
@@ -1097,7 +1100,7 @@ void TestHttpListener::connectionsQueuedAtShutdownAreClosed()
     QVERIFY(tail.waitForResponse(response));
     QVERIFY(acquire(server->handler.tailEntered));
     RawClient next;
-    QVERIFY(next.connectAndSend(server->port(), "GET /c HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
+    QVERIFY(next.connectAndSend(server->port(), kFreshRequest));
     QVERIFY(waitUntil([&] { return server->listener->getAcceptedCount() == 2; }));
 
     // The work after the answer ends only once the queued connection has
@@ -1153,15 +1156,9 @@ void TestHttpListener::everyAcceptedConnectionIsAnswered()
         std::vector<std::unique_ptr<RawClient>> clients;
         for (int i = 0; i < kClients; ++i) {
             clients.push_back(std::make_unique<RawClient>());
-            QVERIFY(clients.back()->connectAndSend(
-                    server.port(), "GET /c HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
+            QVERIFY(clients.back()->connectAndSend(server.port(), kFreshRequest));
         }
-        QVERIFY(waitUntil([&] {
-            bool all = true;
-            for (auto &client : clients)
-                all = client->collect() && all;
-            return all;
-        }, 60000));
+        QVERIFY(collectAll(clients));
         for (auto &client : clients) {
             if (client->received().startsWith("HTTP/1.1 200") && client->received().endsWith("hello /c"))
                 ++served;

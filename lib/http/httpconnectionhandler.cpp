@@ -207,7 +207,7 @@ void HttpConnectionHandler::publishConnection()
     m_startMs.store(nowMs() - (silentSinceDeferred ? kTakeOverAfterMs : 0));
     m_bytesAtStart.store(moved);
     m_serving.store(false);
-    m_largeBody.store(false);
+    m_admittedLargeBody.store(false);
     m_connectionFd.store(fd);
 }
 
@@ -273,7 +273,7 @@ bool HttpConnectionHandler::isDelivered() const
 
 bool HttpConnectionHandler::qualifies(const TakeOver &choice) const
 {
-    if (!m_connected || m_inRead || m_admittedLargeBody || m_answerOut.load()
+    if (!m_connected || m_inRead || m_admittedLargeBody.load() || m_answerOut.load()
         || choice.serial != m_serial.load() || hasRequestWaiting())
         return false;
     const qint64 now = nowMs();
@@ -347,8 +347,7 @@ void HttpConnectionHandler::read()
             m_request = std::make_unique<HttpRequest>(m_settings);
             m_requestClock.start();
             m_requestBytes = 0;
-            m_admittedLargeBody = false;
-            m_largeBody.store(false);
+            m_admittedLargeBody.store(false);
         }
         bool refused = false;
         while (m_socket->bytesAvailable() > 0 && m_request->getStatus() != HttpRequest::complete
@@ -363,8 +362,7 @@ void HttpConnectionHandler::read()
                         refused = true;
                         break;
                     }
-                    m_admittedLargeBody = true;
-                    m_largeBody.store(true);
+                    m_admittedLargeBody.store(true);
                 }
                 restartReadTimerForBody();
             }
@@ -477,7 +475,7 @@ void HttpConnectionHandler::serveRequest()
     }
     m_response = nullptr;
     m_serving.store(false);
-    m_largeBody.store(false);
+    m_admittedLargeBody.store(false);
     dropRequest();
 
     if (!abortConnection && !answer->hasSentLastPart() && !answer->hasWriteFailed())

@@ -101,7 +101,7 @@ public:
     // the request handler runs, nor for a large body it admitted.
     bool isJudgeable() const
     {
-        return m_connectionFd.load() >= 0 && !m_serving.load() && !m_largeBody.load()
+        return m_connectionFd.load() >= 0 && !m_serving.load() && !m_admittedLargeBody.load()
                 && !m_answerOut.load();
     }
     // Fills `reading` for the current connection; false without one, or
@@ -180,7 +180,6 @@ private:
     QTimer m_closeTimer;
     std::unique_ptr<HttpRequest> m_request;
     QElapsedTimer m_requestClock; // since the first byte of the current request
-    bool m_admittedLargeBody = false;
     HttpRequestHandler *m_requestHandler;
     HttpConnectionHandlerPool *m_pool;
     std::atomic<bool> m_busy{false};
@@ -193,7 +192,8 @@ private:
     std::atomic<qint64> m_bytesAtStart{0};
     std::atomic<qintptr> m_connectionFd{-1};
     std::atomic<bool> m_serving{false};
-    std::atomic<bool> m_largeBody{false};
+    // A large body the request handler admitted is being received.
+    std::atomic<bool> m_admittedLargeBody{false};
     std::atomic<qint64> m_skipUntil{0};
     std::atomic<bool> m_reclaimed{false};
     std::atomic<bool> m_promised{false};

@@ -437,7 +437,13 @@ void HttpConnectionHandlerPool::dropLingering(int fd)
 
 void HttpConnectionHandlerPool::closeAllLingering()
 {
-    startLingering();
+    QList<int> queued;
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        queued.swap(m_toLinger);
+    }
+    for (const int fd : qAsConst(queued))
+        ::close(fd);
     for (Lingering &lingering : m_lingering) {
         lingering.notifier.reset();
         ::close(lingering.fd);

@@ -227,24 +227,29 @@ bool HttpConnectionHandler::readConnection(Reading &reading) const
     return reading.bytesMoved >= 0 && m_connectionFd.load() == fd && m_serial.load() == reading.serial;
 }
 
-void HttpConnectionHandler::takeOver(const TakeOver &choice, qint64 deadline)
+void HttpConnectionHandler::queueTakeOver(qintptr socketDescriptor, const TakeOver &choice, qint64 deadline)
 {
-    const qintptr next = takeQueuedDescriptor();
-    if (next < 0) {
-        m_reclaimed.store(false);
+    m_takeOverChoice = choice;
+    m_takeOverDeadline = deadline;
+    m_queuedDescriptor.store(socketDescriptor);
+    QMetaObject::invokeMethod(this, &HttpConnectionHandler::takeOver, Qt::QueuedConnection);
+}
+
+void HttpConnectionHandler::takeOver()
+{
+    // Settled already when a request started before this call came
+    // (settleTakeOver()); the mark then is another choice's, or none.
+    if (!m_reclaimed.load())
         return;
-    }
+    const qintptr next = takeQueuedDescriptor();
+    if (next < 0)
+        return; // the listener is queueing it, with a call of its own
+    const TakeOver choice = m_takeOverChoice;
+    const qint64 deadline = m_takeOverDeadline;
     // The reclaim mark stays until the new connection is taken: a handler
     // that is neither busy nor reclaimed would be handed another one.
     if (m_connected && !qualifies(choice)) {
-        // This connection keeps its handler, the new one waits for another;
-        // this one is not chosen again at once.
-        m_skipUntil.store(nowMs() + kRejudgeAfterMs);
-        m_reclaimed.store(false);
-        if (m_pool)
-            m_pool->returnConnection(next, deadline);
-        else
-            refuseDescriptor(next);
+        passOnTakeOver(next, deadline);
         // A request that came in is served as soon as we are back.
         if (hasRequestWaiting())
             QMetaObject::invokeMethod(this, &HttpConnectionHandler::read, Qt::QueuedConnection);
@@ -254,6 +259,44 @@ void HttpConnectionHandler::takeOver(const TakeOver &choice, qint64 deadline)
         giveWay();
     takeConnection(next);
     m_reclaimed.store(false);
+}
+
+void HttpConnectionHandler::passOnTakeOver(qintptr socketDescriptor, qint64 deadline)
+{
+    // This connection keeps its handler, the new one waits for another;
+    // this one is not chosen again at once.
+    m_skipUntil.store(nowMs() + kRejudgeAfterMs);
+    m_reclaimed.store(false);
+    if (m_pool)
+        m_pool->returnConnection(socketDescriptor, deadline);
+    else
+        refuseDescriptor(socketDescriptor);
+}
+
+void HttpConnectionHandler::settleTakeOver()
+{
+    // Called with m_serving set, which the pool looks at after it marked
+    // its choice: a mark seen here is of a choice whose connection is
+    // queued, or is about to be, or is taken back by the pool at once.
+    while (m_reclaimed.load()) {
+        const qintptr next = takeQueuedDescriptor();
+        if (next >= 0) {
+            passOnTakeOver(next, m_takeOverDeadline);
+            return;
+        }
+        QThread::yieldCurrentThread();
+    }
+}
+
+void HttpConnectionHandler::restartJudging()
+{
+    // The time the request handler took is not the client's: the
+    // connection is judged afresh from here, on what it does with the
+    // answer and its next request. The start goes first, the serial after
+    // (readConnection()).
+    m_startMs.store(nowMs());
+    m_bytesAtStart.store(qMax<qint64>(0, tcpBytesMoved(m_socket->socketDescriptor())));
+    ++m_serial;
 }
 
 bool HttpConnectionHandler::hasRequestWaiting() const
@@ -362,7 +405,6 @@ void HttpConnectionHandler::read()
                         refused = true;
                         break;
                     }
-                    m_admittedLargeBody.store(true);
                 }
                 restartReadTimerForBody();
             }
@@ -404,6 +446,7 @@ bool HttpConnectionHandler::admitBody()
     response.setHeader("Connection", "close");
     bool admitted = false;
     m_serving.store(true);
+    settleTakeOver();
     try {
         admitted = m_requestHandler->admitBody(*m_request, response);
     } catch (...) {
@@ -413,14 +456,19 @@ bool HttpConnectionHandler::admitBody()
         if (!response.hasSentHeaders())
             response.setStatus(500, "Internal Server Error");
     }
-    m_serving.store(false);
-    if (admitted)
+    if (admitted) {
+        m_admittedLargeBody.store(true);
+        restartJudging();
+        m_serving.store(false);
         return true;
+    }
     // Refused on its head: the body is dropped as it arrives, never read.
     dropRequest();
     m_readTimer.stop();
     if (!response.hasSentLastPart() && !response.hasWriteFailed())
         response.write(QByteArray(), true);
+    restartJudging();
+    m_serving.store(false);
     if (response.hasWriteFailed()) {
         m_socket->abort();
         finishConnection();
@@ -455,6 +503,7 @@ void HttpConnectionHandler::serveRequest()
     m_response = &response;
     m_closeRequested = closeAfter;
     m_serving.store(true);
+    settleTakeOver();
     try {
         m_requestHandler->service(*m_request, response);
     } catch (...) {
@@ -474,12 +523,12 @@ void HttpConnectionHandler::serveRequest()
         }
     }
     m_response = nullptr;
-    m_serving.store(false);
-    m_admittedLargeBody.store(false);
     dropRequest();
 
     if (!abortConnection && !answer->hasSentLastPart() && !answer->hasWriteFailed())
         answer->write(QByteArray(), true);
+    restartJudging();
+    m_serving.store(false);
 
     if (abortConnection || answer->hasWriteFailed() || m_peerGone
         || m_socket->state() != QAbstractSocket::ConnectedState) {
@@ -610,6 +659,8 @@ void HttpConnectionHandler::finishConnection(bool release)
 
 void HttpConnectionHandler::dropRequest()
 {
+    // A large body's exemption ends with it, however it ends.
+    m_admittedLargeBody.store(false);
     m_request.reset();
 }
 

@@ -63,8 +63,8 @@ public:
 
     // Why a connection was chosen to give way to a new one.
     enum class TakeOverReason { Idle, NoProgress };
-    // The pool's choice: the connection by its serial, and for NoProgress
-    // the reading the rate was measured from.
+    // The pool's choice: the connection's judging window by its serial,
+    // and for NoProgress the reading the rate was measured from.
     struct TakeOver
     {
         TakeOverReason reason = TakeOverReason::Idle;
@@ -73,11 +73,14 @@ public:
         qint64 bytesSince = 0;
     };
     // The kernel's view of the current connection, taken from any thread.
+    // A connection is judged over windows of time that are up to its
+    // client: each has a serial of its own, and starts when the handler
+    // takes the connection and again whenever a request handler returns.
     struct Reading
     {
         quint64 serial = 0;
         qint64 bytesMoved = 0;  // tcpBytesMoved()
-        qint64 startMs = 0;     // nowMs() as of which the connection counts
+        qint64 startMs = 0;     // nowMs() as of which the window counts
         qint64 bytesAtStart = 0;
         int unread = 0;
         int unacknowledged = 0;
@@ -109,11 +112,10 @@ public:
     bool readConnection(Reading &reading) const;
     // Not to be chosen for a take-over before this (nowMs()).
     qint64 skipUntil() const { return m_skipUntil.load(); }
-    // Closes the current connection and takes the queued one instead, when
-    // the current one still qualifies for `choice` (see HttpListener);
-    // otherwise the queued connection goes back to the listener, which lets
-    // it wait for a handler until `deadline` (see nowMs()).
-    void takeOver(const TakeOver &choice, qint64 deadline);
+    // Queues `socketDescriptor` to take the current connection over, for
+    // `choice` of the pool, and has the handler's thread settle it
+    // (takeOver()). Called by the listener for the handler the pool chose.
+    void queueTakeOver(qintptr socketDescriptor, const TakeOver &choice, qint64 deadline);
     // The answer to the current request is with the kernel and the
     // connection is closed after it: the handler is free as soon as the
     // request handler returns.
@@ -121,7 +123,7 @@ public:
     // The pool has chosen this handler to take a new connection over; it is
     // not chosen twice and counts as busy until the new connection is taken.
     bool isReclaimed() const { return m_reclaimed.load(); }
-    void setReclaimed() { m_reclaimed.store(true); }
+    void setReclaimed(bool reclaimed = true) { m_reclaimed.store(reclaimed); }
     // The pool counts on this handler, whose closing answer is out, for a
     // connection it has accepted; whichever handler comes free first takes
     // that connection.
@@ -145,6 +147,12 @@ public:
 
 public slots:
     void handleConnection(tSocketDescriptor socketDescriptor);
+    // Closes the current connection and takes the one queued by
+    // queueTakeOver() instead, when the current one still qualifies for the
+    // pool's choice (see HttpListener); otherwise the queued connection
+    // goes back to the listener, which lets it wait for a handler until its
+    // deadline.
+    void takeOver();
     void readTimeout();
     void read();
     void disconnected();
@@ -166,6 +174,14 @@ private:
     void publishConnection();
     qintptr takeQueuedDescriptor();
     bool qualifies(const TakeOver &choice) const;
+    // Sends a connection queued to take this one over back to the listener.
+    void passOnTakeOver(qintptr socketDescriptor, qint64 deadline);
+    // Called as a request handler starts: a connection queued to take this
+    // one over does not wait behind the request.
+    void settleTakeOver();
+    // The request handler has returned and its answer is with the kernel:
+    // a new judging window starts.
+    void restartJudging();
     bool hasRequestWaiting() const;
     bool isDelivered() const;
     void giveWay();
@@ -184,9 +200,10 @@ private:
     HttpConnectionHandlerPool *m_pool;
     std::atomic<bool> m_busy{false};
     std::atomic<qint64> m_idleSince{0};
-    // The current connection as the pool sees it (readConnection()):
-    // serial, start and descriptor, the descriptor published last and
-    // withdrawn first.
+    // The current connection as the pool sees it (readConnection()): the
+    // serial and start of its judging window, and its descriptor, published
+    // last and withdrawn first. A window starts over with its start first
+    // and its serial after.
     std::atomic<quint64> m_serial{0};
     std::atomic<qint64> m_startMs{0};
     std::atomic<qint64> m_bytesAtStart{0};
@@ -199,6 +216,10 @@ private:
     std::atomic<bool> m_promised{false};
     std::atomic<bool> m_answerOut{false};
     std::atomic<qintptr> m_queuedDescriptor{-1};
+    // The take-over queued with the descriptor: written by the listener
+    // before the descriptor, read by the handler's thread after it.
+    TakeOver m_takeOverChoice;
+    qint64 m_takeOverDeadline = 0;
     // While the request handler runs: its response and whether the request
     // asked for the connection to be closed.
     const HttpResponse *m_response = nullptr;

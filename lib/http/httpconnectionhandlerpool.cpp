@@ -268,8 +268,16 @@ HttpConnectionHandler *HttpConnectionHandlerPool::chooseTakeOver(HttpConnectionH
         chosen = slowest;
         choice.reason = HttpConnectionHandler::TakeOverReason::NoProgress;
     }
-    if (chosen)
+    if (chosen) {
         chosen->setReclaimed();
+        // A handler marks itself serving before it looks for a take-over
+        // (HttpConnectionHandler::settleTakeOver()): one that started a
+        // request meanwhile is left to it, so that nobody waits behind it.
+        if (!chosen->isJudgeable()) {
+            chosen->setReclaimed(false);
+            chosen = nullptr;
+        }
+    }
     return chosen;
 }
 

@@ -264,11 +264,7 @@ bool HttpListener::dispatch(WaitingConnection &connection, Chances &chances)
         chances.takeOver = handler != nullptr;
         if (handler) {
             ++m_acceptedCount;
-            handler->setQueuedDescriptor(socketDescriptor);
-            const qint64 deadline = connection.deadline;
-            QMetaObject::invokeMethod(handler, [handler, choice, deadline] {
-                handler->takeOver(choice, deadline);
-            }, Qt::QueuedConnection);
+            handler->queueTakeOver(socketDescriptor, choice, connection.deadline);
             return true;
         }
     }

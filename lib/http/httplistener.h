@@ -49,10 +49,18 @@ bool isClosedWithoutRequest(qintptr socketDescriptor);
 //     after a TLS handshake. Bytes moved are the kernel's count of request
 //     bytes received plus answer bytes acknowledged (tcpBytesMoved()). An
 //     answer not taken is cut with a reset.
+// A connection is judged only on time in which moving bytes was up to its
+// client: its window starts when its handler takes it, and again whenever
+// a request handler returns with its answer handed to the kernel. So the
+// answer to a request that took long is cut only once its client has taken
+// less than kMinBytesPerSecond of it for kTakeOverAfterMs, and a connection
+// that served a request after it was chosen no longer qualifies.
 // Never a connection whose request handler is running, nor one sending a
 // large body the request handler admitted. The handler checks again on its
 // own thread; one that no longer qualifies keeps its connection, is not
-// chosen again for kRejudgeAfterMs, and the new connection waits on. A new
+// chosen again for kRejudgeAfterMs, and the new connection waits on. A
+// handler about to start a request handler sends a new connection queued
+// to take it over back at once, so that none waits behind a request. A new
 // connection with its whole head waits up to kWholeRequestWaitMs for that,
 // so that connections too young to judge cannot turn it away; others wait
 // kHandlerWaitMs and take nothing over. A connection whose handler has its

@@ -17,6 +17,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -29,8 +30,11 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <netinet/in.h>
+#include <semaphore.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace Axl::Http;
@@ -54,17 +58,37 @@ public:
     // sent, keeping the connection; largeDone is released after the write.
     static constexpr int kLargeSize = 6 * 1024 * 1024;
     QSemaphore largeDone;
+    // "/hold-large" is held as "/hold", then answers kHeldSize bytes;
+    // "/fill" answers kFillSize bytes at once.
+    static constexpr int kHeldSize = 65536;
+    static constexpr int kFillSize = 8192;
+    // "/work" keeps its handler serving, as a login's derivation may, until
+    // workReleased; workEntered is released as it starts.
+    QSemaphore workEntered;
+    QSemaphore workReleased;
+    // The thread the last request was served on.
+    std::atomic<long> lastThread{0};
 
     void service(HttpRequest &request, HttpResponse &response) override
     {
+        lastThread = ::syscall(SYS_gettid);
         if (request.getPath() == "/large") {
             response.write(QByteArray(kLargeSize, 'L'), true);
             largeDone.release();
             return;
         }
-        if (request.getPath() == "/hold") {
+        if (request.getPath() == "/hold" || request.getPath() == "/hold-large") {
             entered.release();
             released.acquire();
+        }
+        if (request.getPath() == "/hold-large" || request.getPath() == "/fill") {
+            const bool held = request.getPath() == "/hold-large";
+            response.write(QByteArray(held ? kHeldSize : kFillSize, held ? 'H' : 'F'), true);
+            return;
+        }
+        if (request.getPath() == "/work") {
+            workEntered.release();
+            workReleased.acquire();
         }
         response.write("hello " + request.getPath(), true);
         if (request.getPath() == "/tail") {
@@ -412,6 +436,49 @@ private:
     int m_sent = 0;
 };
 
+// Holds one thread of this process off the CPU for a while, as a loaded
+// machine may: a signal sent to it waits in its handler until thaw().
+class ThreadFreezer
+{
+public:
+    ThreadFreezer()
+    {
+        ::sem_init(&s_frozen, 0, 0);
+        ::sem_init(&s_thawed, 0, 0);
+        struct sigaction action = {};
+        action.sa_handler = [](int) {
+            ::sem_post(&s_frozen);
+            while (::sem_wait(&s_thawed) != 0) {
+            }
+        };
+        ::sigemptyset(&action.sa_mask);
+        ::sigaction(SIGUSR2, &action, &m_previous);
+    }
+    ~ThreadFreezer()
+    {
+        ::sigaction(SIGUSR2, &m_previous, nullptr);
+        ::sem_destroy(&s_frozen);
+        ::sem_destroy(&s_thawed);
+    }
+    bool freeze(long thread)
+    {
+        if (::syscall(SYS_tgkill, ::getpid(), thread, SIGUSR2) != 0)
+            return false;
+        while (::sem_wait(&s_frozen) != 0) {
+        }
+        return true;
+    }
+    void thaw() { ::sem_post(&s_thawed); }
+
+private:
+    static sem_t s_frozen;
+    static sem_t s_thawed;
+    struct sigaction m_previous = {};
+};
+
+sem_t ThreadFreezer::s_frozen;
+sem_t ThreadFreezer::s_thawed;
+
 // Opens another connection with `open` whenever fewer than all handlers are
 // busy (leaving the last one time to be accepted), until every handler is
 // busy and `ready` holds.
@@ -452,6 +519,10 @@ private slots:
     void stalledTlsConnectionsGiveWayToWholeHellosOnly();
     void pausingKeepAliveClientsGiveWayAndLoseNoRequest();
     void largeAnswerIsNeverCutByTakeOvers();
+    void answerOfALongRequestWaitsForItsClient();
+    void newcomerDoesNotWaitBehindTheRequestOfItsChoice();
+    void unfinishedLargeUploadGivesWay_data();
+    void unfinishedLargeUploadGivesWay();
     void busyKeepAliveConnectionsLoseNoRequest();
     void connectionForFinishingHandlerGoesToFirstFree();
     void connectionsQueuedAtShutdownAreClosed();
@@ -1009,6 +1080,139 @@ void TestHttpListener::largeAnswerIsNeverCutByTakeOvers()
     QCOMPARE(server.listener->getRejectedCount(), qint64(refused));
     // Delivered and left idle, the connection gives way.
     QVERIFY(waitUntil([&] { return askFresh(server.port()) == 200; }, 30000));
+}
+
+void TestHttpListener::answerOfALongRequestWaitsForItsClient()
+{
+    // The one handler works on a request for longer than connections are
+    // judged over, while fresh connections wait for it. Its client has not
+    // yet read the answer before, which fills its small receive buffer: it
+    // takes nothing of the new answer until it reads again, a while later,
+    // as a client whose acknowledgements are still on their way. Both
+    // answers must reach it whole.
+    QTemporaryDir dir;
+    Server server(dir, "host=127.0.0.1\nmaxThreads=1\nreadTimeout=60000\ncleanupInterval=100\n");
+    RawClient victim;
+    QVERIFY(victim.connectAndSend(server.port(),
+                                  "GET /fill HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                                  "GET /hold-large HTTP/1.1\r\nHost: localhost\r\n\r\n",
+                                  1024));
+    QVERIFY(acquire(server.handler.entered));
+
+    QElapsedTimer held;
+    held.start();
+    std::vector<std::unique_ptr<RawClient>> fresh;
+    QVERIFY(waitUntil([&] {
+        if (held.elapsed() >= 1100 && fresh.size() < 3) {
+            fresh.push_back(std::make_unique<RawClient>());
+            fresh.back()->connectAndSend(server.port(), kFreshRequest);
+        }
+        return fresh.size() == 3 && held.elapsed() >= 1300;
+    }, 30000));
+    server.handler.released.release();
+    // The client takes a while to read again.
+    QTest::qWait(300);
+    const QByteArray heldBody(HelloHandler::kHeldSize, 'H');
+    QVERIFY(waitUntil([&] { return victim.collect() || victim.received().endsWith(heldBody); }, 60000));
+    QVERIFY2(victim.received().endsWith(heldBody)
+                     && victim.received().count('F') == HelloHandler::kFillSize,
+             qPrintable(QStringLiteral("%1 bytes received of two answers of %2 body bytes, then closed")
+                                .arg(victim.received().size())
+                                .arg(HelloHandler::kFillSize + HelloHandler::kHeldSize)));
+    QVERIFY(collectAll(fresh));
+    for (auto &client : fresh)
+        QVERIFY(freshRequestStatus(*client) != 0);
+}
+
+void TestHttpListener::newcomerDoesNotWaitBehindTheRequestOfItsChoice()
+{
+    // A kept-alive connection is chosen to give way while its handler's
+    // thread is held off the CPU; its next request, which takes long,
+    // comes in before the thread runs again. The new connection must not
+    // wait behind that request: once another handler comes free it is
+    // served there, while the request is still at work.
+    // (The event dispatcher without GLib serves a socket before the calls
+    // posted to its thread when both are there at once: the thread starts
+    // the request before it looks at the take-over every time.)
+    qputenv("QT_NO_GLIB", "1");
+    const auto restoreGlib = qScopeGuard([] { qunsetenv("QT_NO_GLIB"); });
+    QTemporaryDir dir;
+    Server server(dir, "host=127.0.0.1\nmaxThreads=2\nreadTimeout=60000\n");
+    ThreadFreezer freezer;
+
+    HttpTestClient kept;
+    QVERIFY(kept.connectTo(server.port()));
+    QVERIFY(askHello(kept, "/first"));
+    const long keptThread = server.handler.lastThread;
+    RawClient holder;
+    QVERIFY(holder.connectAndSend(server.port(),
+                                  "GET /hold HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
+    QVERIFY(acquire(server.handler.entered));
+    // Idle and delivered, the kept connection may give way.
+    QTest::qWait(200);
+
+    QVERIFY(freezer.freeze(keptThread));
+    auto thaw = qScopeGuard([&] { freezer.thaw(); });
+    const qint64 accepted = server.listener->getAcceptedCount();
+    RawClient newcomer;
+    QVERIFY(newcomer.connectAndSend(server.port(), kFreshRequest));
+    QVERIFY(waitUntil([&] { return server.listener->getAcceptedCount() > accepted; }, 30000));
+    kept.send("GET /work HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    thaw.dismiss();
+    freezer.thaw();
+
+    QVERIFY(acquire(server.handler.workEntered));
+    auto finishWork = qScopeGuard([&] { server.handler.workReleased.release(); });
+    server.handler.released.release();
+    // Served while the kept connection's request is still at work.
+    QVERIFY2(waitUntil([&] { return newcomer.collect(); }, 10000), "the new connection waits behind the request");
+    QCOMPARE(freshRequestStatus(newcomer), 200);
+    finishWork.dismiss();
+    server.handler.workReleased.release();
+    HttpTestResponse work;
+    QVERIFY(kept.waitForResponse(work));
+    QCOMPARE(work.body, QByteArray("hello /work"));
+}
+
+void TestHttpListener::unfinishedLargeUploadGivesWay_data()
+{
+    QTest::addColumn<int>("readTimeout");
+    QTest::addColumn<int>("trickleEveryMs");
+    QTest::addColumn<QByteArray>("answer");
+    // The body stops: no answer, the connection is closed after the read
+    // time-out and lingers.
+    QTest::newRow("read time-out") << 500 << 0 << QByteArray();
+    // The body trickles in below the lowest rate: 408, and it lingers.
+    QTest::newRow("too slow, 408") << 1000 << 300 << QByteArray("HTTP/1.1 408");
+}
+
+void TestHttpListener::unfinishedLargeUploadGivesWay()
+{
+    // A large upload the request handler admitted holds the one handler
+    // and ends unfinished. Its connection lingers after the close, and
+    // gives way to a new one like any other that makes no progress.
+    QFETCH(int, readTimeout);
+    QFETCH(int, trickleEveryMs);
+    QFETCH(QByteArray, answer);
+    QTemporaryDir dir;
+    Server server(dir, "host=127.0.0.1\nmaxThreads=1\nreadTimeout=" + QByteArray::number(readTimeout) + "\n");
+    RawClient upload;
+    QVERIFY(upload.connectAndSend(server.port(),
+                                  "POST /upload HTTP/1.1\r\nHost: localhost\r\n"
+                                  "Content-Type: multipart/form-data; boundary=xyz\r\n"
+                                  "Content-Length: 500000\r\n\r\n--xyz\r\n"));
+    QElapsedTimer trickle;
+    trickle.start();
+    QVERIFY(waitUntil([&] {
+        if (trickleEveryMs > 0 && trickle.elapsed() >= trickleEveryMs) {
+            ::send(upload.fd(), "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            trickle.start();
+        }
+        // Shut down for writing by the server, the connection lingers.
+        return upload.collect();
+    }, 30000));
+    QVERIFY2(upload.received().startsWith(answer), upload.received().constData());
+    QCOMPARE(askFresh(server.port()), 200);
 }
 
 void TestHttpListener::busyKeepAliveConnectionsLoseNoRequest()

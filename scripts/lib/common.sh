@@ -12,8 +12,9 @@ AXL_BUILD_PACKAGES=(build-essential cmake ninja-build ccache pkg-config
 # Extra packages of the test run: clang for the fuzz targets, a browser for
 # the one browser check.
 AXL_TEST_PACKAGES=(clang libclang-rt-14-dev chromium xvfb xauth fonts-dejavu-core poppler-utils)
-# Extra packages of the benchmarks: the peers and the load generator.
-AXL_BENCH_PACKAGES=(nginx wrk postgresql-contrib linux-perf valgrind)
+# Extra packages of the benchmarks: the peers, the load generator and
+# iproute2 (network namespaces and tc for bench/server/shaped).
+AXL_BENCH_PACKAGES=(nginx wrk postgresql-contrib linux-perf valgrind iproute2)
 
 axl_sudo() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

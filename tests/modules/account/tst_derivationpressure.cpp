@@ -341,14 +341,22 @@ private slots:
         QCOMPARE(answeredCount(flood), extra);
 
         // More from that address, of a real user with the right password:
-        // busy each time, and none of them counts as a failed attempt.
+        // busy each time, and none of them counts as a failed attempt. They
+        // go one after another: the failed-login limiter checks no more of
+        // one name at once than the attempts it still allows (three here)
+        // and answers the rest "wrong login" before the gate sees them.
+        // More attempts than that allowance, one at a time, also show that
+        // a busy answer leaves the allowance whole.
+        const int again = 5;
         Exchanges refused;
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < again; ++i) {
             refused.push_back(std::make_unique<Exchange>(m_server->port(), QStringLiteral("127.0.0.1"), "PUT",
                                                          "/api/login",
                                                          loginBody(QStringLiteral("ivanov"), QStringLiteral("secret"))));
-        QVERIFY(waitUntil([&] { return allAnswered(refused); }, 60000));
-        QCOMPARE(gateValue("refused"), extra + 5);
+            QVERIFY(waitUntil([&] { return refused.back()->answered(); }, 60000));
+            QCOMPARE(refused.back()->error(), kBusy);
+            QCOMPARE(gateValue("refused"), extra + i + 1);
+        }
         for (Exchanges *answered : {&flood, &refused}) {
             for (auto &exchange : *answered) {
                 if (!exchange->answered())

@@ -21,7 +21,12 @@ namespace Axl::Test {
 struct ServerOptions
 {
     QString databaseGroup;                // "[database]..." of a scratch database
-    QString sessionsGroup = QStringLiteral("[sessions]\nexpirationTime=3600000\ncookieName=sessionid\n");
+    // Few derivation rounds: the first login of a user stored with the
+    // client's hash stores it derived, and the default rounds, run through
+    // the sanitizer's allocator on a busy machine, can outlast the wait
+    // for the login's answer.
+    QString sessionsGroup =
+        QStringLiteral("[sessions]\nexpirationTime=3600000\ncookieName=sessionid\nhashIterations=1000\n");
     QString extraGroups;                  // more INI text (redirect, authserver, ...)
     bool withModule = true;
     QStringList moduleFiles;              // more plug-ins copied into `modules`

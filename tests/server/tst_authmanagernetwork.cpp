@@ -358,7 +358,9 @@ private slots:
         AuthManagerNetwork manager(&settings, &m_fixture->manager);
         QString error;
         QVERIFY(manager.init(error));
-        manager.setCallTimeout(300);
+        // Only a peer that never answers waits out the call's time; one that
+        // answers gets time enough on a busy machine to be heard.
+        manager.setCallTimeout(peer == "hang" ? 300 : 30000);
         AuthManagerNetwork *saved = m_manager;
         m_manager = &manager;
 

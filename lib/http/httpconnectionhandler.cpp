@@ -292,10 +292,11 @@ void HttpConnectionHandler::restartJudging()
 {
     // The time the request handler took is not the client's: the
     // connection is judged afresh from here, on what it does with the
-    // answer and its next request. The start goes first, the serial after
-    // (readConnection()).
-    m_startMs.store(nowMs());
-    m_bytesAtStart.store(qMax<qint64>(0, tcpBytesMoved(m_socket->socketDescriptor())));
+    // answer and its next request. The window counts from the pool's first
+    // look after this, a little later and never earlier, which keeps the
+    // kernel's count off the path of every request. The mark goes first, the
+    // serial after (readConnection()).
+    m_bytesAtStart.store(kFromFirstLook);
     ++m_serial;
 }
 

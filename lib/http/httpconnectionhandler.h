@@ -75,13 +75,15 @@ public:
     // The kernel's view of the current connection, taken from any thread.
     // A connection is judged over windows of time that are up to its
     // client: each has a serial of its own, and starts when the handler
-    // takes the connection and again whenever a request handler returns.
+    // takes the connection and again whenever a request handler returns
+    // (then as of the pool's first look after that).
+    static constexpr qint64 kFromFirstLook = -1;
     struct Reading
     {
         quint64 serial = 0;
         qint64 bytesMoved = 0;  // tcpBytesMoved()
         qint64 startMs = 0;     // nowMs() as of which the window counts
-        qint64 bytesAtStart = 0;
+        qint64 bytesAtStart = 0; // kFromFirstLook: from the pool's first look
         int unread = 0;
         int unacknowledged = 0;
     };

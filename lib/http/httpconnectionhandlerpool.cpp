@@ -194,14 +194,19 @@ void HttpConnectionHandlerPool::sampleProgress(bool force)
             continue;
         }
         Progress &progress = m_progress[handler];
-        if (progress.serial != reading.serial || progress.samples.isEmpty()) {
-            // A new connection: it counts from when its handler took it.
-            progress.serial = reading.serial;
-            progress.samples = {{reading.startMs, reading.bytesAtStart}};
-        }
         progress.readMs = now;
         progress.quiet = reading.unread == 0 && reading.unacknowledged == 0;
         QVector<Sample> &samples = progress.samples;
+        if (progress.serial != reading.serial || samples.isEmpty()) {
+            // A new window: a new connection counts from when its handler
+            // took it, one whose request handler returned from this look.
+            progress.serial = reading.serial;
+            if (reading.bytesAtStart == HttpConnectionHandler::kFromFirstLook) {
+                samples = {{now, reading.bytesMoved}};
+                continue;
+            }
+            samples = {{reading.startMs, reading.bytesAtStart}};
+        }
         if (samples.size() == 1 || now - samples.at(samples.size() - 2).ms >= kSampleSpacingMs)
             samples.append({now, reading.bytesMoved});
         else

@@ -51,10 +51,12 @@ bool isClosedWithoutRequest(qintptr socketDescriptor);
 //     answer not taken is cut with a reset.
 // A connection is judged only on time in which moving bytes was up to its
 // client: its window starts when its handler takes it, and again whenever
-// a request handler returns with its answer handed to the kernel. So the
-// answer to a request that took long is cut only once its client has taken
-// less than kMinBytesPerSecond of it for kTakeOverAfterMs, and a connection
-// that served a request after it was chosen no longer qualifies.
+// a request handler returns with its answer handed to the kernel, counted
+// from the pool's first look after that (at its next cleanup tick, or
+// within 20 ms while new connections wait). So the answer to a request
+// that took long is cut only once its client has taken less than
+// kMinBytesPerSecond of it for kTakeOverAfterMs, and a connection that
+// served a request after it was chosen no longer qualifies.
 // Never a connection whose request handler is running, nor one sending a
 // large body the request handler admitted. The handler checks again on its
 // own thread; one that no longer qualifies keeps its connection, is not
